@@ -43,10 +43,7 @@ TEngine::TEngine(TStorage& storage, bool persist)
 }
 
 TEngine::~TEngine() {
-  if (Persist) {
-    SaveFolders();
-    Options.Save(Store);
-  }
+  SaveSettings();
   if (Cache.IsOpen() && !Cache.Close()) LogError(Cache.LastError());
 }
 
@@ -112,6 +109,12 @@ bool TEngine::SaveFolders() {
     Store.WriteBool("E_" + std::to_string(i), Folders[i].Enabled);
   }
   return Store.CloseSection();
+}
+
+bool TEngine::SaveSettings() {
+  if (!Persist) return true;
+  const bool folders = SaveFolders();
+  return Options.Save(Store) && folders;
 }
 
 void TEngine::SetProgress(double fraction) {

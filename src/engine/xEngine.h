@@ -120,6 +120,9 @@ public:
   int EnabledFolderCount() const;
   void LoadFolders();
   bool SaveFolders();
+  // Writes the folder list and the options to the settings file now (nothing with persist off),
+  // so that a change survives whatever happens to the program later.
+  bool SaveSettings();
 
   void SetProgress(double fraction);
   void SetStatus(const std::string& text);
