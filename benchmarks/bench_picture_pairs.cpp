@@ -68,12 +68,12 @@ int main(int argc, char** argv) {
   TStorage storage(home + "/engine", TInfo());
   TEngine engine(storage, false);
   engine.AddFolder(folder);
-  engine.Options.PicsComp = true;
-  engine.Options.PicsOnly = true;
-  engine.Options.PicVariants = variants;
-  engine.Options.Cache = false;
-  engine.Options.ZeroIgnore = false;
-  engine.PairStrategy = plain ? TPairStrategy::Plain : TPairStrategy::Candidates;
+  engine.Spec().Options.PicsComp = true;
+  engine.Spec().Options.PicsOnly = true;
+  engine.Spec().Options.PicVariants = variants;
+  engine.Spec().Options.Cache = false;
+  engine.Spec().Options.ZeroIgnore = false;
+  engine.SetPairStrategy(plain ? TPairStrategy::Plain : TPairStrategy::Candidates);
   {
     TCache cache(home + "/");
     if (!cache.Open(static_cast<std::int32_t>(names.size()) + 1000)) {
@@ -107,19 +107,19 @@ int main(int argc, char** argv) {
     }
     if (!cache.Save()) std::fprintf(stderr, "%s\n", cache.LastError().c_str());
   }
-  engine.NeedRescan = false;
+  engine.SetRescanNeeded(false);
 
   std::printf("%zu pictures, variants %d, %s loop\n\n", names.size(), variants.Bits(), plain ? "plain" : "candidate");
   std::printf("| tolerance | comparison (wall) | CPU | picture pairs | scored below the threshold | never decided | groups | pictures in groups |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const int tolerance : tolerances) {
-    engine.Options.Tolerance = tolerance;
-    engine.NeedRescan = false;
+    engine.Spec().Options.Tolerance = tolerance;
+    engine.SetRescanNeeded(false);
     const std::clock_t cpuStart = std::clock();
     const bool ran = engine.Execute();
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     if (!ran) {
-      std::fprintf(stderr, "search failed: %s\n", engine.LastError.c_str());
+      std::fprintf(stderr, "search failed: %s\n", engine.LastError().c_str());
       return 1;
     }
     const TSearchStats& stats = engine.Stats();

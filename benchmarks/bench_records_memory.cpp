@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
   TStorage storage(home.Path(), TInfo());
   TEngine engine(storage, false);
   engine.SetFileComp(fcMd5);
-  engine.Options.PicsComp = visual;
-  engine.Options.PicsOnly = visual;
-  engine.Options.Cache = false;
+  engine.Spec().Options.PicsComp = visual;
+  engine.Spec().Options.PicsOnly = visual;
+  engine.Spec().Options.Cache = false;
   engine.ApplySettings();
   for (const std::string& folder : folders) engine.AddFolder(folder);
 
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     pictures += engine.Files(i)->Kind() == TRecordKind::Picture ? 1 : 0;
   }
   if (!ran || n == 0) {
-    std::fprintf(stderr, "the search failed: %s\n", engine.LastError.c_str());
+    std::fprintf(stderr, "the search failed: %s\n", engine.LastError().c_str());
     return 1;
   }
   const double path = static_cast<double>(pathBytes) / n;

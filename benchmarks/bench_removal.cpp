@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   TStorage storage(home.Path(), TInfo());
   TEngine engine(storage, false);
   engine.SetFileComp(fcMd5);
-  engine.Options.Cache = false;
+  engine.Spec().Options.Cache = false;
   engine.AddFolder(root);
   if (!engine.Execute() || engine.GroupCount() != pairs) {
     std::fprintf(stderr, "bench_removal: the search found %d groups, not %d\n", engine.GroupCount(), pairs);

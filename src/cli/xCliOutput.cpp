@@ -77,7 +77,7 @@ std::string PlanAsText(const TRemovalPlan& plan) {
 std::string GroupsAsJson(const TEngine& engine, const TRemovalPlan* plan) {
   std::string out = "{\"files\": " + std::to_string(engine.FileCount()) +
                     ", \"combinations\": " + std::to_string(Combinations(engine)) +
-                    ", \"error\": " + JsonString(engine.LastError) + ", \"groups\": [";
+                    ", \"error\": " + JsonString(engine.LastError()) + ", \"groups\": [";
   const TMarkRules rules = engine.MarkRules();
   for (int g = 0; g < engine.GroupCount(); ++g) {
     const TGroup& group = *engine.Groups(g);

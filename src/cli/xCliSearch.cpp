@@ -232,12 +232,12 @@ TRemovalPlan PlanForMarked(const TEngine& engine, const TSearchArgs& search) {
 
 // Carries the plan out; true when every file was handled.
 bool ActOnMarked(TEngine& engine, const TSearchArgs& search, const TRemovalPlan& plan) {
-  engine.OverwriteAll = false;
-  engine.OnOverwrite = [&](const std::string& question) {
+  engine.SetOverwriteAll(false);
+  engine.SetOnOverwrite([&](const std::string& question) {
     if (search.Overwrite) return TOverwriteAnswer::YesToAll;
     LogWarning(question.substr(0, question.find('\n')) + " It is kept (--overwrite replaces it).");
     return TOverwriteAnswer::No;
-  };
+  });
   const TRemovalOutcome outcome = engine.ExecuteRemoval(plan);
   static const char* const verbs[] = {"", " moved to the trash", " deleted", " moved to "};
   std::string summary = std::to_string(outcome.Done) + " of " + std::to_string(plan.Steps.size()) + " marked files" +
@@ -258,7 +258,7 @@ int RunSearch(const std::vector<std::string>& args) {
   std::string error;
   std::string folder;
   while (!reader.AtEnd() && error.empty()) {
-    if (ParseOption(reader, engine.Options, search, error)) continue;
+    if (ParseOption(reader, engine.Spec().Options, search, error)) continue;
     if (reader.Positional(folder)) {
       std::error_code ignored;
       if (!std::filesystem::is_directory(folder, ignored))
@@ -272,8 +272,8 @@ int RunSearch(const std::vector<std::string>& args) {
   const bool loading = !search.LoadSession.empty();
   if (error.empty() && search.Folders.empty() && !loading) error = "a folder to search is needed";
   if (error.empty() && loading && !search.Folders.empty()) error = "--load-session takes no folders";
-  if (error.empty() && engine.Options.UseSample && !std::filesystem::is_regular_file(engine.Options.SampleFile))
-    error = "no such sample file: " + engine.Options.SampleFile;
+  if (error.empty() && engine.Spec().Options.UseSample && !std::filesystem::is_regular_file(engine.Spec().Options.SampleFile))
+    error = "no such sample file: " + engine.Spec().Options.SampleFile;
   if (error.empty() && search.Action == TAction::Move && !std::filesystem::is_directory(search.MoveTo))
     error = "no such folder to move into: " + search.MoveTo;
   if (error.empty() && search.DryRun && search.Action == TAction::None)
@@ -283,11 +283,11 @@ int RunSearch(const std::vector<std::string>& args) {
     return ecUsage;
   }
   // The method goes through SetFileComp, so that the digest object follows it.
-  const std::uint8_t method = engine.Options.FileComp;
-  engine.Options.FileComp = method == fcBytes ? fcMd5 : fcBytes;
+  const std::uint8_t method = engine.Spec().Options.FileComp;
+  engine.Spec().Options.FileComp = method == fcBytes ? fcMd5 : fcBytes;
   engine.SetFileComp(method);
   engine.ApplySettings();  // the cache options of the command line
-  engine.Folders.clear();
+  engine.Spec().Folders.clear();
   for (const std::string& path : search.Folders) engine.AddFolder(path);
 
   TProgressLine progress(!search.Quiet && ::isatty(STDERR_FILENO));
@@ -299,25 +299,25 @@ int RunSearch(const std::vector<std::string>& args) {
   auto checkInterrupt = [&] {
     if (Interrupted) engine.Stop();
   };
-  engine.OnStatus = [&](const std::string& text) {
+  engine.SetOnStatus([&](const std::string& text) {
     progress.Status(text);
     checkInterrupt();
-  };
-  engine.OnProgress = [&](int percent) {
+  });
+  engine.SetOnProgress([&](int percent) {
     progress.Percent(percent);
     checkInterrupt();
-  };
-  engine.OnPumpEvents = checkInterrupt;
+  });
+  engine.SetOnPumpEvents(checkInterrupt);
   Interrupted = 0;
   std::signal(SIGINT, OnInterrupt);
 
   bool ran;
   if (loading) {
     ran = engine.LoadSession(search.LoadSession);
-    if (!ran) LogError(engine.LastError);
+    if (!ran) LogError(engine.LastError());
   } else {
     ran = engine.Execute();
-    if (!engine.LastError.empty()) LogWarning(engine.LastError);
+    if (!engine.LastError().empty()) LogWarning(engine.LastError());
     if (ran) LogInfo(std::to_string(engine.GroupCount()) + " duplicates groups found");
   }
   progress.Clear();
@@ -330,7 +330,7 @@ int RunSearch(const std::vector<std::string>& args) {
   std::fflush(stdout);
   bool ok = ran;
   if (ran && !search.SaveSession.empty() && !engine.SaveSession(search.SaveSession)) {
-    LogError(engine.LastError);
+    LogError(engine.LastError());
     ok = false;
   }
   // Ctrl+C still stops the action between two files.

@@ -7,6 +7,11 @@
 #include <memory>
 #include <string>
 
+// Files larger than this are never duplicates under a digest method.
+constexpr std::int64_t DigestSizeLimit = 0x20000000;
+// What files are read through when their content is compared.
+constexpr std::size_t CompareBufferSize = 131072;
+
 // The comparison methods, as the option FileComp stores them.
 enum TFileComp : std::uint8_t { fcBytes = 0, fcCrc32 = 1, fcMd4 = 2, fcMd5 = 3, fcSha = 4 };
 

@@ -1,7 +1,10 @@
 #pragma once
-// The search engine: the folder list, the options, the records of the last scan, the groups of
-// the last search, and the run from folders to groups. It knows nothing of windows: it reports
-// through OnProgress and OnStatus and lets the front end's events run through OnPumpEvents.
+// The search engine: what outlives one search. The specification the front end edits (folders
+// and options, kept in the settings), the records of the last scan and the groups of the last
+// search, the signature cache and the analyser; removing files and sessions work on these. A
+// search itself is a TSearchRun, made by Execute. The engine knows nothing of windows: it
+// reports through the progress and status hooks and lets the front end's events run through
+// the pump hook.
 
 #include <cstdint>
 #include <functional>
@@ -15,62 +18,20 @@
 #include <vector>
 
 #include "xCache.h"
-#include "xDigests.h"
 #include "xGroups.h"
-#include "xMasks.h"
 #include "xOptions.h"
 #include "xPixan.h"
 #include "xRecords.h"
 #include "xRemoval.h"
+#include "xScan.h"
+#include "xSearchRun.h"
+#include "xSearchSpec.h"
 
 class TStorage;
-
-// The decision on a pair of pictures: the structure similarity of the best variant of the
-// second picture (Variant 0: unchanged), the colour similarity, the score and the threshold.
-struct TPictureVerdict {
-  float Structure = 0;
-  int Variant = pvOriginal;
-  float Colour = 0;
-  float Score = 0;
-  int Threshold = 0;
-  bool Duplicate = false;
-};
-
-// (2 S + C) / 3, or S alone when grey copies count and S is higher, scaled to 0 .. 100.
-float PictureScore(float structure, float colour, bool grayscale);
-TPictureVerdict JudgePictures(const TPicSign& a, const TPicSign& b, TPicVariants variants, int tolerance,
-                              bool memberCheck);
 
 // The answers to "File ... already exists! Overwrite?" when moving files.
 enum class TOverwriteAnswer { Yes, No, YesToAll };
 
-struct TFolderEntry {
-  std::string Path;
-  bool Enabled = true;
-  bool operator==(const TFolderEntry&) const = default;
-};
-
-// How the all-pairs phase visits pairs. Both give the same groups, messages and progress;
-// Candidates decides only the pairs that can be duplicates (equal sizes for the content
-// comparison), Plain every pair, as a yardstick for the differential tests.
-enum class TPairStrategy { Candidates, Plain };
-
-// Where the last search's time went.
-struct TSearchStats {
-  double ScanSeconds = 0;
-  double PrepareSeconds = 0;  // pictures: from the cache or analysed
-  double CompareSeconds = 0;
-  int PicturesPrepared = 0;
-  // Candidate loop: picture pairs looked at, those never handed to the decision because they could
-  // not match (both grouped, or scored below the threshold by the filter), and of these the ones
-  // scored below the threshold.
-  std::int64_t PicturePairs = 0;
-  std::int64_t PicturePairsSkipped = 0;
-  std::int64_t PicturePairsBelow = 0;
-  TPixanStats Analyser;  // decoding and analysis within the preparation
-};
-
-class TPictureFilter;
 class TFolderCache;
 
 class TEngine {
@@ -86,26 +47,38 @@ public:
   TEngine(const TEngine&) = delete;
   TEngine& operator=(const TEngine&) = delete;
 
-  TCompOpts Options;
-  std::vector<TFolderEntry> Folders;
-  std::string LastError;
-  bool NeedRescan = true;
-  bool OverwriteAll = false;
-  TProgressHandler OnProgress;
-  TStatusHandler OnStatus;
-  TPumpHandler OnPumpEvents;  // lets pending front-end events run (and Stop arrive)
+  // The specification the next search starts from: the front end edits it at any time, and a
+  // running search never sees the change (it copied the specification when it started).
+  TSearchSpec& Spec() { return Spec_; }
+  const TSearchSpec& Spec() const { return Spec_; }
+  // Why the last search or file operation failed.
+  const std::string& LastError() const { return LastError_; }
+  // Whether the next search scans the folders again rather than compare the last scan's records
+  // again: set by every change that makes those records stale. A change asked for while a search
+  // runs holds for the next one.
+  bool RescanNeeded() const { return NeedRescan_; }
+  void SetRescanNeeded(bool needed) { NeedRescan_ = needed; }
+  // Yes to All answered to a move's question; cleared by the front end before moving files.
+  bool OverwriteAll() const { return OverwriteAll_; }
+  void SetOverwriteAll(bool all) { OverwriteAll_ = all; }
+
+  void SetOnProgress(TProgressHandler handler) { Events_.Progress = std::move(handler); }
+  void SetOnStatus(TStatusHandler handler) { Events_.Status = std::move(handler); }
+  // Lets pending front-end events run (and Stop arrive).
+  void SetOnPumpEvents(TPumpHandler handler) { Events_.PumpEvents = std::move(handler); }
   // Asked before a move replaces a file; unset, the answer is No.
-  std::function<TOverwriteAnswer(const std::string& text)> OnOverwrite;
-  TPairStrategy PairStrategy = TPairStrategy::Candidates;
-  // Pictures decoded and analysed on every core ahead of the preparation, which takes them in
-  // its serial order; off, one picture at a time (the yardstick of the differential tests).
-  bool ParallelPreparation = true;
+  void SetOnOverwrite(std::function<TOverwriteAnswer(const std::string& text)> handler) {
+    OnOverwrite_ = std::move(handler);
+  }
+  void SetPairStrategy(TPairStrategy strategy) { Strategy_.Pairs = strategy; }
+  void SetParallelPreparation(bool parallel) { Strategy_.ParallelPreparation = parallel; }
 
   // One search. True when the comparison phase was reached (finished or stopped): the groups
   // are ready. False otherwise, with the reason in LastError.
   bool Execute();
-  void Stop() { Stopped = true; }
-  bool IsRunning() const { return !Stopped; }
+  // Ends the running search, or the running removal between two files.
+  void Stop();
+  bool IsRunning() const { return Run_ != nullptr || Removing_; }
 
   int FileCount() const { return static_cast<int>(Records.size()); }
   TFileData* Files(int index) const;
@@ -124,40 +97,17 @@ public:
   // so that a change survives whatever happens to the program later.
   bool SaveSettings();
 
-  void SetProgress(double fraction);
-  void SetStatus(const std::string& text);
-  void LogSystemInfo();
-
-  bool IsDuplicate(TFileData* a, TFileData* b, bool memberCheck);
-  void AddPair(TFileData* a, TFileData* b);
-
-  // Scanning.
-  void ScanFolder(const std::string& path);
-  TFileData* AddFile(const std::string& fileName, std::uint32_t time, std::int64_t size, bool forcePicture);
-  TFileData* AddSampleFile();
+  // A record for a file, as the specification's options make it (sessions; tests build records
+  // with it). Null when the options leave the file out.
+  TFileData* AddFile(const std::string& fileName, std::uint32_t time, std::int64_t size, bool forcePicture,
+                     const TScanFilter* filter = nullptr);
   static bool IsPicture(const std::string& fileName);
   static bool IsMP3(const std::string& fileName);
-
-  // Content comparison.
-  bool ContentEqual(TFileData& a, TFileData& b);
-  bool CompareBytes(TFileData& a, TFileData& b);
-  void ComputeDigest(TFileData& record);
+  // The content comparison method; records of another method's digests need a new scan.
   void SetFileComp(int method);
 
-  // Files larger than this are never duplicates under a digest method.
-  static constexpr std::int64_t DigestSizeLimit = 0x20000000;
-  static constexpr std::size_t CompareBufferSize = 131072;
-
-  // MP3 tags (xMP3.cpp).
-  static std::unique_ptr<TMP3Data> ReadMP3Tag(const std::string& fileName, std::uint32_t time, std::int64_t size);
-  static bool CompareTags(const TMP3Data& a, const TMP3Data& b);
-
-  // Pictures (xPictures.cpp).
-  void PreparePicture(int index, const TAnalysisResult* prepared = nullptr);
-  bool ComparePictures(TFileData* a, TFileData* b, bool memberCheck);
-  float PictureScore(float structure, float colour) const;
-  static int PictureThreshold(int tolerance, bool memberCheck);
   TCache& SignatureCache() { return Cache; }
+  // Where the last search's time went.
   const TSearchStats& Stats() const { return Stats_; }
 
   // Removing files from the results (xRemoval.cpp). A plan takes each record once, in the order
@@ -188,60 +138,42 @@ public:
   bool LoadGroups(std::istream& stream);
 
   // The automatic marks, by the options' marking rules.
-  TMarkRules MarkRules() const { return {Options.moPicQuality, Options.moFileOlder}; }
+  TMarkRules MarkRules() const { return {Spec_.Options.moPicQuality, Spec_.Options.moFileOlder}; }
 
 private:
-  bool CompileMasks();
-  void ClearRecords();
-  void ClearGroups();
-  bool RunComparison(std::int64_t combinations);
-  void CompareAllPairsPlain(int n);
-  void CompareAllPairsCandidates(int n);
-  void CompareWithSample(int n);
-  // One decision of the comparison phase; false when the search must stop. scored: both are
-  // pictures whose score is known to reach the threshold, so only the rest of the decision is left.
-  bool DecidePair(TFileData* a, TFileData* b, bool scored = false);
-  // The status and progress after a row; false when the search must stop.
-  bool FinishRow(const std::string& status, int r, int n);
+  void SetProgress(double fraction);
+  void SetStatus(const std::string& text);
   void PumpEvents();
-  void PrefetchDigests();  // xPrefetch.cpp
-  // The preparation phase: every picture in record order, with status, progress and stop.
-  // Returns what the worker threads spent (xPictures.cpp).
-  TPixanStats PreparePictures();
+  void ClearRecords();
   void ApplyPriority();  // xFileOps.cpp
+  void ApplyCache();
   const TFileData* CopyThatStays(const TRemovalStep& step, const std::set<const TFileData*>& leaving, int file,
                                  TFolderCache& folders, std::string& why);  // xRemoval.cpp
   void DropRecords(const std::vector<TFileData*>& records);  // xFileOps.cpp: RemoveFile for many at once
   bool MoveChecked(const TFileData& record, int folder, const std::string& name, int file, const struct stat& info,
                    int destination, const std::string& destinationPath, const std::string& targetName, bool replace);
-  void ApplyCache();     // xPictures.cpp
 
   TStorage& Store;
   bool Persist;
+  TSearchSpec Spec_;
+  TSearchEvents Events_;
+  std::function<TOverwriteAnswer(const std::string& text)> OnOverwrite_;
+  TRunStrategy Strategy_;
+  std::string LastError_;
+  bool NeedRescan_ = true;
+  bool OverwriteAll_ = false;
   std::vector<std::unique_ptr<TFileData>> Records;
   std::vector<std::unique_ptr<TGroup>> GroupList;
-  std::unique_ptr<TDigestAlgorithm> Digest;
   TPixan Analyser;
   TCache Cache;
   bool CacheBusyReported_ = false;
-  std::vector<std::uint8_t> BufferA, BufferB;
-  TMask FileMask_, PathMask_;
-  bool FileMaskOn = false, PathMaskOn = false;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> ScannedFolders;  // device, inode
+  std::vector<std::uint8_t> BufferA, BufferB;  // a removal's comparisons of bytes
   // Files that moves put into a destination since the results came (device, inode): a later
   // move never replaces them.
   std::set<std::pair<std::uint64_t, std::uint64_t>> Placed_;
-  // The candidate loop's record of pictures that failed to join a group: by newcomer, each group
-  // with the member it failed against (AddPair).
-  using TFailedJoins = std::unordered_map<const TFileData*, std::vector<std::pair<const TGroup*, int>>>;
-  std::unique_ptr<TFailedJoins> FailedJoins_;
-  // The candidate loop's scores of picture pairs, which also checks newcomers against whole
-  // groups at once (AddPair), and the verdicts of the latest such check.
-  TPictureFilter* PictureFilter_ = nullptr;
-  // The candidate loop's records whose identity another record shares (hard links): only these
-  // can meet themselves in a group.
-  std::unordered_set<const TFileData*> SharedIdentities_;
-  std::vector<std::int8_t> MemberVerdicts_;
-  bool Stopped = true;
+  // The search running now, and whether a removal is.
+  TSearchRun* Run_ = nullptr;
+  bool Removing_ = false;
+  bool RemovalStopped_ = false;
   TSearchStats Stats_;
 };

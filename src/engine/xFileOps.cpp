@@ -44,7 +44,7 @@ bool TEngine::ShowInFolder(const std::string& path) {
   if (::lstat(path.c_str(), &info) != 0) return false;
   std::string reason;
   if (ShowInFileManager(Absolute(path), reason)) return true;
-  LastError = "Failed to show file \"" + path + "\": " + reason;
+  LastError_ = "Failed to show file \"" + path + "\": " + reason;
   return false;
 }
 
@@ -53,11 +53,11 @@ bool TEngine::OpenFile(const std::string& path) {
   if (::lstat(path.c_str(), &info) != 0) return false;
   std::string reason;
   if (OpenWithDefaultApplication(Absolute(path), reason)) return true;
-  LastError = "Failed to open file \"" + path + "\": " + reason;
+  LastError_ = "Failed to open file \"" + path + "\": " + reason;
   return false;
 }
 
 void TEngine::ApplyPriority() {
-  if (Options.Priority > 3) return;
-  if (!SetProcessPriority(Options.Priority)) LogWarning("Failed to set process priority!");
+  if (Spec_.Options.Priority > 3) return;
+  if (!SetProcessPriority(Spec_.Options.Priority)) LogWarning("Failed to set process priority!");
 }

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "xEngine.h"
 
 namespace {
 
@@ -69,7 +68,7 @@ std::vector<std::string> TagKeys(const TID3Data& tag) {
   return keys;
 }
 
-std::unique_ptr<TMP3Data> TEngine::ReadMP3Tag(const std::string& fileName, std::uint32_t time, std::int64_t size) {
+std::unique_ptr<TMP3Data> ReadMP3Tag(const std::string& fileName, std::uint32_t time, std::int64_t size) {
   // A file that cannot be opened gets no MP3 record: as a plain record it fails with a warning
   // once its content is read.
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -86,7 +85,7 @@ std::unique_ptr<TMP3Data> TEngine::ReadMP3Tag(const std::string& fileName, std::
   return std::make_unique<TMP3Data>(fileName, time, size, std::move(texts));
 }
 
-bool TEngine::CompareTags(const TMP3Data& a, const TMP3Data& b) {
+bool CompareTags(const TMP3Data& a, const TMP3Data& b) {
   if (a.Failed || b.Failed) return false;
   bool anyField = false;
   for (int field = 0; field < 4; ++field) {

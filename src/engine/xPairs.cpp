@@ -9,9 +9,9 @@
 #include <map>
 #include <unordered_map>
 
-#include "xEngine.h"
 #include "xMP3.h"
 #include "xPictureFilter.h"
+#include "xSearchRun.h"
 
 namespace {
 
@@ -25,27 +25,31 @@ std::uint64_t DigestKey(const TFileData& record) {
 
 }  // namespace
 
-bool TEngine::DecidePair(TFileData* a, TFileData* b, bool scored) {
+bool TSearchRun::IsDuplicate(TFileData& a, TFileData& b, bool memberCheck) {
+  return Judge_.Decide(a, b, memberCheck, [this](TFileData& x, TFileData& y) { return ContentEqual(x, y); });
+}
+
+bool TSearchRun::DecidePair(TFileData* a, TFileData* b, bool scored) {
   if (b->Failed) return true;
-  // What IsDuplicate asks besides the score: neither failed (a never is here), not both grouped,
-  // not one file twice.
-  const bool duplicate = scored ? !(a->Group && b->Group) && !SameFile(*a, *b) : IsDuplicate(a, b, false);
+  // A scored pair has only the rest of the decision left: its records may have failed since
+  // they were scored (a content comparison earlier in the row reads the row's file).
+  const bool duplicate = scored ? TPairJudge::Admits(*a, *b) : IsDuplicate(*a, *b, false);
   if (duplicate) AddPair(a, b);
-  if (!Stopped) return true;
-  LastError = "Comparison aborted";
+  if (!Stopped_) return true;
+  LastError_ = "Comparison aborted";
   return false;
 }
 
-bool TEngine::FinishRow(const std::string& status, int r, int n) {
+bool TSearchRun::FinishRow(const std::string& status, int r, int n) {
   SetStatus(status + std::to_string(r) + " out of " + std::to_string(n));
   SetProgress(static_cast<double>(r) / (n - 1));
-  if (!Stopped) return true;
+  if (!Stopped_) return true;
   // A stop that arrives while the progress is shown ends the search as one inside a row does.
-  if (LastError.empty() && r < n - 1) LastError = "Comparison aborted";
+  if (LastError_.empty() && r < n - 1) LastError_ = "Comparison aborted";
   return false;
 }
 
-void TEngine::CompareAllPairsPlain(int n) {
+void TSearchRun::CompareAllPairsPlain(int n) {
   for (int r = 1; r < n; ++r) {
     TFileData* a = Files(r);
     if (a->Failed) continue;
@@ -55,7 +59,7 @@ void TEngine::CompareAllPairsPlain(int n) {
   }
 }
 
-void TEngine::CompareAllPairsCandidates(int n) {
+void TSearchRun::CompareAllPairsCandidates(int n) {
   // Earlier records by size, by tag field, and the earlier pictures.
   std::unordered_map<std::int64_t, std::vector<int>> bySize;
   std::unordered_map<std::string, std::vector<int>> byTagField;
@@ -63,27 +67,24 @@ void TEngine::CompareAllPairsCandidates(int n) {
   std::vector<int> candidates;
   // Earlier pictures whose pair with this one cannot reach the threshold are left out.
   std::unique_ptr<TPictureFilter> filter;
-  if (Options.PicsComp) {
+  if (Judge_.ComparesPictures()) {
     std::vector<const TFileData*> records(static_cast<std::size_t>(n), nullptr);
     for (int i = 0; i < n; ++i)
       if (Files(i)->Kind() == TRecordKind::Picture) records[static_cast<std::size_t>(i)] = Files(i);
-    filter = std::make_unique<TPictureFilter>(records, Options.PicVariants, PictureThreshold(Options.Tolerance, false), true);
+    filter = std::make_unique<TPictureFilter>(records, Judge_.Variants(), Judge_.Threshold(false), true);
     PictureFilter_ = filter.get();
   }
-  auto isPicture = [&](const TFileData* record) { return Options.PicsComp && record->Kind() == TRecordKind::Picture; };
-  auto isMP3 = [&](const TFileData* record) { return Options.MP3Comp && record->Kind() == TRecordKind::MP3; };
   // The earlier records at a glance, so that most pairs of one size are turned down without
   // touching the records: two known digests that differ decide the pair as IsDuplicate would,
   // and leave nothing behind.
-  enum : std::uint8_t { kContent, kPicture, kMP3 };
   std::vector<std::uint64_t> digestKeys(static_cast<std::size_t>(std::max(n, 0)));
-  std::vector<std::uint8_t> classes(digestKeys.size());
+  std::vector<TPairRule> rules(digestKeys.size());
   auto enter = [&](int index) {
     const TFileData* record = Files(index);
     bySize[record->Size].push_back(index);
     digestKeys[static_cast<std::size_t>(index)] = DigestKey(*record);
-    classes[static_cast<std::size_t>(index)] = isPicture(record) ? kPicture : isMP3(record) ? kMP3 : kContent;
-    if (isMP3(record))
+    rules[static_cast<std::size_t>(index)] = Judge_.RuleOf(*record);
+    if (rules[static_cast<std::size_t>(index)] == TPairRule::Tags)
       for (const std::string& key : TagKeys(static_cast<const TMP3Data*>(record)->Tag)) byTagField[key].push_back(index);
   };
   PrefetchDigests();
@@ -107,17 +108,17 @@ void TEngine::CompareAllPairsCandidates(int n) {
     if (!a->Failed) {
       candidates.clear();
       const std::uint64_t digestKey = DigestKey(*a);
-      const std::uint8_t type = isPicture(a) ? kPicture : isMP3(a) ? kMP3 : kContent;
+      const TPairRule rule = Judge_.RuleOf(*a);
       if (const auto same = bySize.find(a->Size); same != bySize.end())
         for (const int c : same->second) {
           const auto at = static_cast<std::size_t>(c);
-          if (type != kContent && classes[at] == type) continue;  // decided by pictures or tags
+          if (rule != TPairRule::Content && rules[at] == rule) continue;  // decided by pictures or tags
           if (digestKey != 0 && digestKeys[at] != 0 && digestKeys[at] != digestKey) continue;
           candidates.push_back(c);
         }
       // The pairs decided otherwise than by content, merged in index order. Pictures come one
       // at a time, so that once this one is grouped the grouped ones are passed over.
-      if (isMP3(a)) {
+      if (rule == TPairRule::Tags) {
         others.clear();
         for (const std::string& key : TagKeys(static_cast<const TMP3Data*>(a)->Tag))
           if (const auto same = byTagField.find(key); same != byTagField.end())
@@ -128,7 +129,7 @@ void TEngine::CompareAllPairsCandidates(int n) {
         std::inplace_merge(candidates.begin(), candidates.begin() + middle, candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
       }
-      const bool pictures = isPicture(a);
+      const bool pictures = rule == TPairRule::Pictures;
       if (pictures) filter->BeginRow(r);
       int picture = pictures ? filter->Next(a->Group != nullptr) : -1;
       for (std::size_t next = 0;;) {
@@ -167,19 +168,115 @@ void TEngine::CompareAllPairsCandidates(int n) {
   }
 }
 
-void TEngine::CompareWithSample(int n) {
+void TSearchRun::CompareWithSample(int n) {
   TFileData* sample = Files(0);
   TGroup* group = nullptr;
   for (int r = 1; r < n; ++r) {
     TFileData* candidate = Files(r);
     if (candidate->Failed) continue;
-    if (IsDuplicate(sample, candidate, false)) {
+    if (IsDuplicate(*sample, *candidate, false)) {
       if (!group) {
-        GroupList.push_back(std::make_unique<TGroup>());
-        group = GroupList.back().get();
+        Lent_.Groups.push_back(std::make_unique<TGroup>());
+        group = Lent_.Groups.back().get();
       }
       group->Add(candidate);
     }
     if (!FinishRow("Searching : ", r, n)) break;
+  }
+}
+
+namespace {
+
+// The members a newcomer is checked against next: their records, a few checks ahead, then their
+// traces, once the records are at hand. Most of a check of two pictures is waiting for memory.
+void PrefetchMembers(const TGroup& group, int at, TPicVariants variants, bool traces) {
+  constexpr int RecordsAhead = 8, TracesAhead = 4;
+  if (at + RecordsAhead < group.Count()) {
+    const auto* record = reinterpret_cast<const char*>(group.Items(at + RecordsAhead));
+    for (std::size_t line = 0; line < sizeof(TPicData); line += 64) __builtin_prefetch(record + line);
+  }
+  if (traces && at + TracesAhead < group.Count()) {
+    const TFileData* record = group.Items(at + TracesAhead);
+    if (record->Kind() != TRecordKind::Picture) return;
+    const TPicSign& sign = static_cast<const TPicData*>(record)->Sign;
+    for (int variant = pvOriginal; variant <= pvFlipHorizontal; ++variant)
+      if (const TPicTrace* trace = sign.LTrace(variant); trace && (variant == pvOriginal || variants.Contains(variant)))
+        for (int line = 0; line < trace->Length(); line += 64) __builtin_prefetch(trace->Data() + line);
+    if (sign.HLength() > 0) __builtin_prefetch(sign.HTrace().Data());
+  }
+}
+
+}  // namespace
+
+void TSearchRun::AddPair(TFileData* a, TFileData* b) {
+  // Joins `newcomer` to `group` unless, with visual comparison on, it fails to match a member.
+  // A second link to a file already in the group stays out: a group never holds one file twice.
+  //
+  // A picture that failed against a picture member fails against it again, so the candidate loop
+  // remembers that member (FailedJoins_): members are only ever added, and a check of two pictures
+  // depends on their signatures alone (the newcomer is never in a group). The next try then fails
+  // at once, unless that member is the new partner, which is not checked: then all are checked.
+  auto join = [&](TGroup* group, TFileData* newcomer, TFileData* partner) {
+    const bool remember = FailedJoins_ && Judge_.RuleOf(*newcomer) == TPairRule::Pictures;
+    TFailedJoins::mapped_type* failed = nullptr;
+    if (remember) {
+      failed = &(*FailedJoins_)[newcomer];
+      for (const auto& [tried, at] : *failed)
+        if (tried == group && group->Items(at) != partner) return;
+    }
+    // The candidate loop reads the checks off the row's scores where the newcomer is the row's
+    // picture, or else scores the newcomer against a chunk of members at a time; it compares
+    // identities only where another record shares the newcomer's.
+    const int threshold = Judge_.Threshold(true);
+    TPictureFilter* filter = remember ? PictureFilter_ : nullptr;
+    const std::vector<int>* fromRow = filter && filter->ChecksFromRow(*newcomer, threshold) ? &filter->MemberSlots(*group) : nullptr;
+    if (filter && !fromRow && !filter->ChecksMembers()) filter = nullptr;
+    // Most newcomers that get this far fail against the first or second member, whose traces
+    // many checks share: those two are checked as they are, the rest in chunks that grow.
+    constexpr int CheckedSingly = 2;
+    int chunk = 0, chunkEnd = CheckedSingly, blocks = 1;
+    // A score read off the filter settles the pictures alone: the records are asked again
+    // whether they failed, as every decision asks.
+    auto passes = [&](int i, TFileData* member) {
+      if (newcomer->Failed || member->Failed) return false;
+      if (fromRow) {
+        const int verdict = filter->RowVerdict((*fromRow)[static_cast<std::size_t>(i)]);
+        return verdict >= 0 ? verdict == 1 : IsDuplicate(*newcomer, *member, true);
+      }
+      if (filter && i < CheckedSingly) return IsDuplicate(*newcomer, *member, true);
+      if (filter && i >= chunkEnd) {
+        chunk = i / TileLanes * TileLanes;
+        filter->CheckMembers(*group, *newcomer, threshold, chunk, blocks, MemberVerdicts_);
+        chunkEnd = chunk + static_cast<int>(MemberVerdicts_.size());
+        blocks = std::min(2 * blocks, RowBlocks);
+      }
+      const int verdict = filter ? MemberVerdicts_[static_cast<std::size_t>(i - chunk)] : -1;
+      return verdict >= 0 ? verdict == 1 : IsDuplicate(*newcomer, *member, true);
+    };
+    const bool identity = newcomer->Identity.Known() && (!FailedJoins_ || SharedIdentities_.count(newcomer) > 0);
+    for (int i = 0; i < group->Count(); ++i) {
+      if (remember && (identity || !filter)) PrefetchMembers(*group, i, Judge_.Variants(), !filter);
+      TFileData* member = group->Items(i);
+      if (identity && SameFile(*newcomer, *member)) return;
+      if (Judge_.ComparesPictures() && member != partner && !passes(i, member)) {
+        if (remember && member->Kind() == TRecordKind::Picture) {
+          auto known = std::find_if(failed->begin(), failed->end(), [&](const auto& entry) { return entry.first == group; });
+          if (known == failed->end()) failed->emplace_back(group, i);
+          else known->second = i;
+        }
+        return;
+      }
+    }
+    group->Add(newcomer);
+    if (remember) FailedJoins_->erase(newcomer);  // never a newcomer again
+  };
+  if (a->Group) {
+    join(a->Group, b, a);
+  } else if (b->Group) {
+    join(b->Group, a, b);
+  } else {
+    Lent_.Groups.push_back(std::make_unique<TGroup>());
+    Lent_.Groups.back()->Add(a);
+    Lent_.Groups.back()->Add(b);
   }
 }

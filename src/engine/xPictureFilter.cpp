@@ -5,7 +5,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "xEngine.h"
+#include "xPairJudge.h"
+#include "xPixan.h"
 
 namespace {
 

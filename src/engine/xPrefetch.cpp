@@ -10,13 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 
-#include "xEngine.h"
+#include "xAheadWork.h"
+#include "xSearchRun.h"
 #include "xReadFile.h"
 
 namespace {
@@ -94,34 +97,25 @@ TEdges ReadEdges(const std::string& path, std::int64_t size, std::vector<std::ui
   return edges;
 }
 
-// Runs job(i, buffer, algorithm) for i in 0 .. count-1 on the machine's cores while the calling
-// thread keeps the front end's events going; a stop leaves the rest undone.
-template <typename TJob>
-void RunOnWorkers(std::size_t count, int method, const std::function<void()>& pump, const std::atomic<bool>& cancel,
-                  TJob job) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> finished{0};
+// Runs job(i, buffer, algorithm) for i in 0 .. count-1 on the machine's cores, each worker with
+// a buffer and an algorithm of its own, and hands the results to `take` in order while this
+// thread keeps the front end's events going. False when `waiting` (the events) asked to stop;
+// what a job throws ends the read-ahead at that job's turn.
+template <typename TResult, typename TJob, typename TTake>
+bool RunOnWorkers(std::size_t count, int method, const std::function<bool()>& waiting, TJob job, TTake take) {
   const unsigned workers = std::max(1U, std::min(std::thread::hardware_concurrency(), 8U));
-  std::vector<std::thread> threads;
-  for (unsigned w = 0; w < workers; ++w)
-    threads.emplace_back([&] {
-      std::vector<std::uint8_t> buffer(TEngine::CompareBufferSize);
-      auto algorithm = MakeDigestAlgorithm(method);
-      // A job that throws (memory running out) leaves its record to the comparison, which reads
-      // the file itself when it comes to it.
-      for (std::size_t i; !cancel && (i = next++) < count;) {
-        try {
-          job(i, buffer, *algorithm);
-        } catch (...) {
-        }
-      }
-      ++finished;
-    });
-  while (finished < workers) {
-    pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  using TWork = TAheadWork<TResult>;
+  TWork work(count, {workers, count, false}, [&](unsigned) -> typename TWork::TCompute {
+    auto buffer = std::make_shared<std::vector<std::uint8_t>>(CompareBufferSize);
+    std::shared_ptr<TDigestAlgorithm> algorithm = MakeDigestAlgorithm(method);
+    return [&job, buffer, algorithm](std::size_t i, std::stop_token) { return job(i, *buffer, *algorithm); };
+  });
+  for (std::size_t i = 0; i < count; ++i) {
+    std::optional<TResult> result = work.Take(i, waiting, std::chrono::milliseconds(20));
+    if (!result) return false;
+    take(i, std::move(*result));
   }
-  for (std::thread& thread : threads) thread.join();
+  return true;
 }
 
 // One record of a size shared with others, with where it lies on the disk.
@@ -135,18 +129,19 @@ struct TItem {
 
 }  // namespace
 
-void TEngine::PrefetchDigests() {
-  if (Options.FileComp < fcCrc32 || Options.FileComp > fcSha) return;
+void TSearchRun::PrefetchDigests() {
+  const int method = Spec_.Options.FileComp;
+  if (method < fcCrc32 || method > fcSha) return;
   // Records that may be compared by content with a partner of their size, in runs of one size.
   std::vector<std::pair<std::int64_t, TFileData*>> sized;
-  sized.reserve(Records.size());
-  for (const auto& record : Records)
+  sized.reserve(Lent_.Records.size());
+  for (const auto& record : Lent_.Records)
     if (!record->Failed && record->Size <= DigestSizeLimit) sized.emplace_back(record->Size, record.get());
   std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   // Two pictures (visual comparison on) or two MP3 files (tags on) are not compared by content.
-  auto isPicture = [&](const TFileData* record) { return Options.PicsComp && record->Kind() == TRecordKind::Picture; };
-  auto isMP3 = [&](const TFileData* record) { return Options.MP3Comp && record->Kind() == TRecordKind::MP3; };
+  auto isPicture = [&](const TFileData* record) { return Judge_.RuleOf(*record) == TPairRule::Pictures; };
+  auto isMP3 = [&](const TFileData* record) { return Judge_.RuleOf(*record) == TPairRule::Tags; };
   std::vector<TItem> items;
   std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, last) in items, one size each
   for (std::size_t first = 0, last; first < sized.size(); first = last) {
@@ -183,24 +178,27 @@ void TEngine::PrefetchDigests() {
       return x.Device != y.Device ? x.Device < y.Device : x.Inode < y.Inode;
     });
   };
-  std::atomic<bool> cancel{false};
-  auto pump = [&] {
+  auto waiting = [&] {
     PumpEvents();
-    if (Stopped) cancel = true;
+    return !Stopped_;
   };
-  const int method = Options.FileComp;
 
   // First and last blocks of every member of a run that holds a record still needing a digest.
   std::vector<std::size_t> order(items.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   inPlaceOrder(order);
-  RunOnWorkers(order.size(), method, pump, cancel, [&](std::size_t i, std::vector<std::uint8_t>& buffer, TDigestAlgorithm&) {
-    TItem& item = items[order[i]];
-    const TEdges edges = ReadEdges(item.Record->FileName, item.Record->Size, buffer);
-    item.Hash = edges.Hash;
-    item.Read = edges.Read;
-  });
-  if (cancel) return;
+  const bool edgesRead = RunOnWorkers<TEdges>(
+      order.size(), method, waiting,
+      [&](std::size_t i, std::vector<std::uint8_t>& buffer, TDigestAlgorithm&) {
+        const TItem& item = items[order[i]];
+        return ReadEdges(item.Record->FileName, item.Record->Size, buffer);
+      },
+      [&](std::size_t i, const TEdges& edges) {
+        TItem& item = items[order[i]];
+        item.Hash = edges.Hash;
+        item.Read = edges.Read;
+      });
+  if (!edgesRead) return;
 
   // A record alone with its edges in its run cannot equal any partner: its digest is one of its
   // own, made of the record's address, which no other live record shares.
@@ -229,17 +227,23 @@ void TEngine::PrefetchDigests() {
   if (whole.empty()) return;
 
   inPlaceOrder(whole);
-  std::vector<TDigest> digests(whole.size());
-  std::vector<TReadOutcome> outcomes(whole.size(), TReadOutcome::Ok);
-  RunOnWorkers(whole.size(), method, pump, cancel, [&](std::size_t i, std::vector<std::uint8_t>& buffer, TDigestAlgorithm& algorithm) {
-    outcomes[i] = DigestWholeFile(items[whole[i]].Record->FileName, algorithm, buffer, digests[i]);
-  });
-  if (cancel) return;
+  // The outcomes are written into the records in order, all or none: a stop leaves every
+  // record to the comparison, as if nothing had been read ahead.
+  std::vector<std::pair<TReadOutcome, TDigest>> outcomes(whole.size());
+  const bool digested = RunOnWorkers<std::pair<TReadOutcome, TDigest>>(
+      whole.size(), method, waiting,
+      [&](std::size_t i, std::vector<std::uint8_t>& buffer, TDigestAlgorithm& algorithm) {
+        std::pair<TReadOutcome, TDigest> outcome;
+        outcome.first = DigestWholeFile(items[whole[i]].Record->FileName, algorithm, buffer, outcome.second);
+        return outcome;
+      },
+      [&](std::size_t i, std::pair<TReadOutcome, TDigest>&& outcome) { outcomes[i] = std::move(outcome); });
+  if (!digested) return;
   for (std::size_t i = 0; i < whole.size(); ++i) {
     TFileData* record = items[whole[i]].Record;
-    if (outcomes[i] == TReadOutcome::Ok)
-      record->Digest = digests[i];
+    if (outcomes[i].first == TReadOutcome::Ok)
+      record->Digest = outcomes[i].second;
     else
-      record->Pending = outcomes[i];
+      record->Pending = outcomes[i].first;
   }
 }

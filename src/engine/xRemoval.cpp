@@ -221,15 +221,15 @@ const TFileData* TEngine::CopyThatStays(const TRemovalStep& step, const std::set
 
 TRemovalOutcome TEngine::ExecuteRemoval(const TRemovalPlan& plan) {
   TRemovalOutcome outcome;
-  LastError.clear();
+  LastError_.clear();
   if (IsRunning()) {
-    LastError = "A search is running";
+    LastError_ = "A search is running";
     outcome.Skipped = static_cast<int>(plan.Steps.size());
     return outcome;
   }
   auto warn = [&](const std::string& text) {
-    LastError = text;
-    LogWarning(LastError);
+    LastError_ = text;
+    LogWarning(LastError_);
     ++outcome.Skipped;
   };
   auto skip = [&](const TFileData& record, const std::string& reason) {
@@ -243,8 +243,8 @@ TRemovalOutcome TEngine::ExecuteRemoval(const TRemovalPlan& plan) {
     std::string error;
     struct stat info {};
     if (real.empty() || !OpenFolderNoFollow(real, destination, error) || ::fstat(destination.Get(), &info) != 0) {
-      LastError = "Folder \"" + plan.Folder + "\" is not found!";
-      LogWarning(LastError);
+      LastError_ = "Folder \"" + plan.Folder + "\" is not found!";
+      LogWarning(LastError_);
       outcome.Skipped = static_cast<int>(plan.Steps.size());
       return outcome;
     }
@@ -260,11 +260,17 @@ TRemovalOutcome TEngine::ExecuteRemoval(const TRemovalPlan& plan) {
 
   TFolderCache folders;
   std::vector<TFileData*> removed;
-  Stopped = false;
+  // Whatever leaves the loop, the engine is idle again after it.
+  struct TEnd {
+    bool& Removing;
+    ~TEnd() { Removing = false; }
+  } end{Removing_};
+  Removing_ = true;
+  RemovalStopped_ = false;
   const int n = static_cast<int>(plan.Steps.size());
   for (int s = 0; s < n; ++s) {
     PumpEvents();
-    if (Stopped) {
+    if (RemovalStopped_) {
       outcome.NotDone = n - s;
       break;
     }
@@ -312,14 +318,14 @@ TRemovalOutcome TEngine::ExecuteRemoval(const TRemovalPlan& plan) {
           skip(*record, "\"" + step.Target + "\" is a file of the results and is not replaced");
           continue;
         }
-        if (!OverwriteAll) {
-          const TOverwriteAnswer answer = OnOverwrite ? OnOverwrite("File \"" + step.Target + "\" already exists!\n\rOverwrite?")
+        if (!OverwriteAll_) {
+          const TOverwriteAnswer answer = OnOverwrite_ ? OnOverwrite_("File \"" + step.Target + "\" already exists!\n\rOverwrite?")
                                                       : TOverwriteAnswer::No;
           if (answer == TOverwriteAnswer::No) {
             ++outcome.Kept;
             continue;
           }
-          if (answer == TOverwriteAnswer::YesToAll) OverwriteAll = true;
+          if (answer == TOverwriteAnswer::YesToAll) OverwriteAll_ = true;
         }
         replace = true;
       }
@@ -358,8 +364,7 @@ TRemovalOutcome TEngine::ExecuteRemoval(const TRemovalPlan& plan) {
     removed.push_back(record);
   }
   DropRecords(removed);
-  Stopped = true;
-  if (outcome.AllDone()) LastError.clear();
+  if (outcome.AllDone()) LastError_.clear();
   return outcome;
 }
 
@@ -370,8 +375,8 @@ bool TEngine::MoveChecked(const TFileData& record, int folder, const std::string
                           const std::string& targetName, bool replace) {
   const std::string target = (destinationPath == "/" ? "" : destinationPath) + "/" + targetName;
   auto warn = [&](const std::string& text) {
-    LastError = text;
-    LogWarning(LastError);
+    LastError_ = text;
+    LogWarning(LastError_);
     return false;
   };
   const std::string copyFailed = "Failed to copy file \"" + record.FileName + "\"";

@@ -10,6 +10,8 @@
 #include <algorithm>
 
 #include "xEngine.h"
+#include "xScan.h"
+#include "xSearchRun.h"
 #include "xMP3.h"
 #include "xLog.h"
 #include "xPicDecode.h"
@@ -53,15 +55,15 @@ bool TEngine::IsPicture(const std::string& fileName) {
 
 bool TEngine::IsMP3(const std::string& fileName) { return HasMP3Extension(fileName) && IsRegularFile(fileName); }
 
-void TEngine::ScanFolder(const std::string& path) {
+void TSearchRun::ScanFolder(const std::string& path) {
   const std::string d = path.empty() || path.back() != '/' ? path + "/" : path;
-  if (PathMaskOn && !PathMask_.Matches(d)) return;
+  if (!Filter_.FolderPasses(d)) return;
   struct stat folderInfo {};
   if (::stat(d.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode)) {
     LogWarning("Failed to open folder \"" + d + "\"");
     return;
   }
-  if (!ScannedFolders.insert({folderInfo.st_dev, folderInfo.st_ino}).second) return;
+  if (!ScannedFolders_.insert({folderInfo.st_dev, folderInfo.st_ino}).second) return;
   SetStatus(d);
 
   DIR* folder = ::opendir(d.c_str());
@@ -92,56 +94,76 @@ void TEngine::ScanFolder(const std::string& path) {
 
   for (const TEntry& file : files) {
     const std::string full = d + file.Name;
-    if (!(Options.UseSample && full == Options.SampleFile)) {
+    if (!(Spec_.Options.UseSample && full == Spec_.Options.SampleFile)) {
       const TListedEntry listed(file.Info);
-      AddFile(full, PackFileTime(file.Info.st_mtime), file.Info.st_size, false);
+      AddFile(full, PackFileTime(file.Info.st_mtime), file.Info.st_size);
     }
     PumpEvents();
-    if (Stopped) return;
+    if (Stopped_) return;
   }
-  if (Stopped || !Options.SubFolders) return;
+  if (Stopped_ || !Spec_.Options.SubFolders) return;
   for (const TEntry& sub : folders) {
     ScanFolder(d + sub.Name);
-    if (Stopped) return;
+    if (Stopped_) return;
   }
 }
 
-TFileData* TEngine::AddFile(const std::string& fileName, std::uint32_t time, std::int64_t size, bool forcePicture) {
+std::unique_ptr<TFileData> MakeRecord(const std::string& fileName, std::uint32_t time, std::int64_t size,
+                                      bool forcePicture, const TCompOpts& options) {
   struct stat info {};
   if (ListedEntry)
     info = *ListedEntry;
   else if (!IsRegularFile(fileName, &info))
     return nullptr;  // vanished, or not a file to read
-  if (Options.ZeroIgnore && size == 0) return nullptr;
-  if (FileMaskOn && FileMask_.Matches(NameOf(fileName)) == Options.FileEx) return nullptr;
+  if (options.ZeroIgnore && size == 0) return nullptr;
   const bool picture = HasPictureExtension(fileName);
-  if (Options.PicsOnly && !picture) return nullptr;
+  if (options.PicsOnly && !picture) return nullptr;
   std::unique_ptr<TFileData> record;
-  if (Options.MP3Comp && HasMP3Extension(fileName)) {
+  if (options.MP3Comp && HasMP3Extension(fileName)) {
     // A tag with every field empty can match no other tag: such a file is compared by its
     // content, so that byte-identical copies are still found.
     std::unique_ptr<TMP3Data> mp3 = ReadMP3Tag(fileName, time, size);
     if (mp3 && !TagKeys(mp3->Tag).empty()) record = std::move(mp3);
   }
-  if ((Options.PicsComp || forcePicture) && picture)
-    record = std::make_unique<TPicData>(fileName, time, size, Options.PicVariants);
+  if ((options.PicsComp || forcePicture) && picture)
+    record = std::make_unique<TPicData>(fileName, time, size, options.PicVariants);
   if (forcePicture && !record) return nullptr;
   if (!record) record = std::make_unique<TFileData>(fileName, time, size);
   Stamp(*record, info);
-  Records.push_back(std::move(record));
-  return Records.back().get();
+  return record;
 }
 
-TFileData* TEngine::AddSampleFile() {
+TFileData* TSearchRun::AddFile(const std::string& fileName, std::uint32_t time, std::int64_t size) {
+  if (!Filter_.FilePasses(fileName)) return nullptr;
+  std::unique_ptr<TFileData> record = MakeRecord(fileName, time, size, false, Spec_.Options);
+  if (!record) return nullptr;
+  Lent_.Records.push_back(std::move(record));
+  return Lent_.Records.back().get();
+}
+
+TFileData* TSearchRun::AddSampleFile() {
+  const TCompOpts& options = Spec_.Options;
   struct stat info {};
-  if (!Options.UseSample || !IsRegularFile(Options.SampleFile, &info)) return nullptr;
+  if (!options.UseSample || !IsRegularFile(options.SampleFile, &info)) return nullptr;
   std::unique_ptr<TFileData> record;
   const std::uint32_t time = PackFileTime(info.st_mtime);
-  if (Options.PicsComp && HasPictureExtension(Options.SampleFile))
-    record = std::make_unique<TPicData>(Options.SampleFile, time, info.st_size, Options.PicVariants);
+  if (options.PicsComp && HasPictureExtension(options.SampleFile))
+    record = std::make_unique<TPicData>(options.SampleFile, time, info.st_size, options.PicVariants);
   else
-    record = std::make_unique<TFileData>(Options.SampleFile, time, info.st_size);
+    record = std::make_unique<TFileData>(options.SampleFile, time, info.st_size);
   Stamp(*record, info);
-  Records.push_back(std::move(record));
-  return Records.back().get();
+  Lent_.Records.push_back(std::move(record));
+  return Lent_.Records.back().get();
+}
+
+bool TScanFilter::Compile(const TCompOpts& options, std::string& error) {
+  FileMaskOn_ = options.UseFile && !options.FileMask.empty();
+  PathMaskOn_ = options.UsePath && !options.PathMask.empty();
+  FileEx_ = options.FileEx;
+  return (!FileMaskOn_ || FileMask_.Compile(options.FileMask, error)) &&
+         (!PathMaskOn_ || PathMask_.Compile(options.PathMask, error));
+}
+
+bool TScanFilter::FilePasses(const std::string& fileName) const {
+  return !FileMaskOn_ || FileMask_.Matches(NameOf(fileName)) != FileEx_;
 }

@@ -126,16 +126,16 @@ private:
 
 bool TEngine::SaveSession(const std::string& fileName) {
   if (IsRunning()) {
-    LastError = "A search is running";
+    LastError_ = "A search is running";
     return false;
   }
   TSessionTarget target(fileName);
-  if (!target.Open(LastError)) return false;
+  if (!target.Open(LastError_)) return false;
   // The stream writes through a second handle, which it closes; the target keeps its own to
   // make the file durable before it takes the session's name.
   const int handle = ::fcntl(target.Handle(), F_DUPFD_CLOEXEC, 0);
   if (handle < 0) {
-    LastError = "Failed to create \"" + fileName + "\": " + Reason();
+    LastError_ = "Failed to create \"" + fileName + "\": " + Reason();
     return false;
   }
   bool saved = false;
@@ -144,19 +144,19 @@ bool TEngine::SaveSession(const std::string& fileName) {
     std::ostream stream(&buffer);
     // Flushed at once, so that a file that takes nothing is told apart from one cut short later.
     if (!WriteLittle(stream, SessionMagic) || !stream.flush())
-      LastError = "File writing error";
+      LastError_ = "File writing error";
     else
       saved = SaveGroups(stream);
     if (!buffer.close() && saved) {
-      LastError = "Stream writing error";
+      LastError_ = "Stream writing error";
       saved = false;
     }
   }
-  return saved && target.Commit(LastError);
+  return saved && target.Commit(LastError_);
 }
 
 bool TEngine::SaveGroups(std::ostream& stream) {
-  LastError = "Stream writing error";
+  LastError_ = "Stream writing error";
   SetProgress(0);
   SetStatus("Saving groups ...");
   const int groups = GroupCount();
@@ -182,21 +182,21 @@ bool TEngine::SaveGroups(std::ostream& stream) {
   // What the stream still buffers must reach the file before the save counts as done.
   if (!stream.flush()) return false;
   SetStatus("Session saved");
-  LastError.clear();
+  LastError_.clear();
   return true;
 }
 
 bool TEngine::LoadSession(const std::string& fileName) {
-  LastError.clear();
+  LastError_.clear();
   if (IsRunning()) {
-    LastError = "A search is running";
+    LastError_ = "A search is running";
     return false;
   }
   // O_NONBLOCK: a pipe without a writer reads as empty instead of waiting for ever.
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    LastError = "Failed to open \"" + fileName + "\": " + (fd < 0 ? Reason() : std::strerror(EISDIR));
+    LastError_ = "Failed to open \"" + fileName + "\": " + (fd < 0 ? Reason() : std::strerror(EISDIR));
     if (fd >= 0) ::close(fd);
     return false;
   }
@@ -205,11 +205,11 @@ bool TEngine::LoadSession(const std::string& fileName) {
   std::istream stream(&buffer);
   std::uint32_t magic = 0;
   if (!ReadLittle(stream, magic)) {
-    LastError = "Failed to read from file";
+    LastError_ = "Failed to read from file";
     return false;
   }
   if (magic != SessionMagic) {
-    LastError = "Wrong file format";
+    LastError_ = "Wrong file format";
     return false;
   }
   return LoadGroups(stream);
@@ -217,10 +217,11 @@ bool TEngine::LoadSession(const std::string& fileName) {
 
 bool TEngine::LoadGroups(std::istream& stream) {
   // The filters of the options as they are now, not as the last search compiled them.
-  if (!CompileMasks()) return false;
-  LastError = "Stream reading error";
+  TScanFilter filter;
+  if (!filter.Compile(Spec_.Options, LastError_)) return false;
+  LastError_ = "Stream reading error";
   ClearRecords();
-  NeedRescan = true;
+  NeedRescan_ = true;
   SetProgress(0);
   SetStatus("Loading groups ...");
   std::int32_t groups = 0;
@@ -252,10 +253,10 @@ bool TEngine::LoadGroups(std::istream& stream) {
       // name) means a damaged or forged file: nothing of it is kept.
       if (!IsFullFilePath(path)) {
         ClearRecords();
-        LastError = "Damaged session file: it names a file without its full path";
+        LastError_ = "Damaged session file: it names a file without its full path";
         return false;
       }
-      TFileData* record = AddFile(path, time, size, flag != 0);
+      TFileData* record = AddFile(path, time, size, flag != 0, &filter);
       if (!record) continue;  // vanished, or no longer passing the filters
       const TFileIdentity identity = record->Identity;
       if (identity.Known() && !loaded.insert({identity.Device, identity.Inode}).second) {
@@ -271,6 +272,6 @@ bool TEngine::LoadGroups(std::istream& stream) {
     }
   }
   SetStatus("Session loaded");
-  LastError.clear();
+  LastError_.clear();
   return true;
 }

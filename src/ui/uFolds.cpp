@@ -39,7 +39,7 @@ TFoldsFrame::TFoldsFrame(TEngine& engine, QWidget* parent) : QWidget(parent), En
 void TFoldsFrame::ShowFolders() {
   const QSignalBlocker quiet(sFoldList);
   sFoldList->clear();
-  for (const TFolderEntry& folder : Engine.Folders) {
+  for (const TFolderEntry& folder : Engine.Spec().Folders) {
     auto* item = new QListWidgetItem(QString::fromStdString(folder.Path));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(folder.Enabled ? Qt::Checked : Qt::Unchecked);
@@ -52,7 +52,7 @@ void TFoldsFrame::sFoldListClickCheck(QListWidgetItem* item) {
   // The toggled row itself (a key can toggle a row other than the one under the mouse). Other
   // changes of an item, and filling the list with the engine's marks, change nothing.
   const int i = item ? sFoldList->row(item) : -1;
-  if (i < 0 || i >= static_cast<int>(Engine.Folders.size())) return;
+  if (i < 0 || i >= static_cast<int>(Engine.Spec().Folders.size())) return;
   const bool enabled = item->checkState() == Qt::Checked;
-  if (Engine.Folders[static_cast<std::size_t>(i)].Enabled != enabled) Engine.SetFolderEnabled(i, enabled);
+  if (Engine.Spec().Folders[static_cast<std::size_t>(i)].Enabled != enabled) Engine.SetFolderEnabled(i, enabled);
 }

@@ -70,14 +70,14 @@ TMainForm::TMainForm(TStorage& storage) : Store(storage) {
   AppFolder = Store.AppFolder();
 
   Engine = std::make_unique<TEngine>(Store);
-  Engine->OnProgress = [this](int percent) { OnProgress(percent); };
-  Engine->OnStatus = [this](const std::string& text) { OnStatus(text); };
-  Engine->OnPumpEvents = [this] { PumpEvents(); };
-  Engine->OnOverwrite = [this](const std::string& text) {
+  Engine->SetOnProgress([this](int percent) { OnProgress(percent); });
+  Engine->SetOnStatus([this](const std::string& text) { OnStatus(text); });
+  Engine->SetOnPumpEvents([this] { PumpEvents(); });
+  Engine->SetOnOverwrite([this](const std::string& text) {
     // Yes, No, or (Yes on a second question) every later file too.
     if (MessageBox(this, text, TBoxKind::Confirm, TBoxButtons::YesNo) == TBoxAnswer::No) return TOverwriteAnswer::No;
     return TOverwriteAnswer::Yes;
-  };
+  });
 
   CreateActions();
   CreateMenus();
@@ -169,13 +169,13 @@ void TMainForm::CreateActions() {
       [this] { actDelFolderExecute(); });
   actClearFolder = MakeAction(
       "&Clear Folders", " Remove all folders from the Folders list ", {},
-      [this] { return !Engine->Folders.empty() && !Engine->IsRunning() && !Searching; },
+      [this] { return !Engine->Spec().Folders.empty() && !Engine->IsRunning() && !Searching; },
       [this] { actClearFolderExecute(); });
   actExecute = MakeAction(
       "&Start", " Start searching ", QKeySequence(Qt::Key_F9),
       [this] {
         if (Engine->EnabledFolderCount() < 1 || Engine->IsRunning() || Searching || Operating) return false;
-        return !Engine->Options.UseSample || ::access(Engine->Options.SampleFile.c_str(), F_OK) == 0;
+        return !Engine->Spec().Options.UseSample || ::access(Engine->Spec().Options.SampleFile.c_str(), F_OK) == 0;
       },
       [this] { actExecuteExecute(); });
   actStop = MakeAction("&Stop", " Stop searching ", {}, [this] { return Engine->IsRunning(); }, [this] { Engine->Stop(); });
@@ -452,10 +452,10 @@ void TMainForm::actExecuteExecute() {
     TSearchEnd end{*this};
     // A failure, or a stop (which still gives the groups found so far), leaves its message.
     Engine->Execute();
-    if (!Engine->LastError.empty()) LogWarning(Engine->LastError);
+    if (!Engine->LastError().empty()) LogWarning(Engine->LastError());
   }
   // A stopped search reports and shows what it found, without the completion box.
-  ShowResults(!Engine->LastError.empty(), true);
+  ShowResults(!Engine->LastError().empty(), true);
   actStop->setEnabled(false);
   UpdateActions();
 }
@@ -496,8 +496,8 @@ void TMainForm::actClearFolderExecute() {
   if (MessageBox(this, "You are about to remove all folders from the list.\n\rProceed?", TBoxKind::Warning,
                  TBoxButtons::YesNo) != TBoxAnswer::Yes)
     return;
-  Engine->Folders.clear();
-  Engine->NeedRescan = true;
+  Engine->Spec().Folders.clear();
+  Engine->SetRescanNeeded(true);
   RefreshFolders();
 }
 
@@ -512,7 +512,7 @@ void TMainForm::actSaveExecute() {
   const std::optional<std::string> chosen = ChooseFile(this, request);
   if (!chosen) return;
   ShowGauge(true);
-  if (!Engine->SaveSession(*chosen)) LogError(Engine->LastError);
+  if (!Engine->SaveSession(*chosen)) LogError(Engine->LastError());
   ShowGauge(false);
 }
 
@@ -530,7 +530,7 @@ void TMainForm::OpenSession(const std::string& fileName) {
   ShowFileInfo(nullptr);
   sFileList->clear();
   ShowGauge(true);
-  if (!Engine->LoadSession(fileName)) LogError(Engine->LastError);
+  if (!Engine->LoadSession(fileName)) LogError(Engine->LastError());
   ShowGauge(false);
   ReloadFrameOptions();
   RefreshFolders();

@@ -91,7 +91,7 @@ TOptsFrame::TOptsFrame(TEngine& engine, QWidget* parent) : QWidget(parent), Engi
 void TOptsFrame::LoadOptions() {
   // Copying the options in is no change of them: the handlers stay out of it.
   Loading = true;
-  const TCompOpts& o = Engine.Options;
+  const TCompOpts& o = Engine.Spec().Options;
   sSubFoldChk->setChecked(o.SubFolders);
   sPicCompChk->setChecked(o.PicsComp);
   sPicsOnlyChk->setChecked(o.PicsOnly);
@@ -101,7 +101,7 @@ void TOptsFrame::LoadOptions() {
   sTolerance->setValue(o.Tolerance);
   Loading = false;
   // A stored tolerance outside the slider's range: the search uses what the slider shows.
-  Engine.Options.Tolerance = sTolerance->value();
+  Engine.Spec().Options.Tolerance = sTolerance->value();
   ApplyEnabling();
 }
 
@@ -117,44 +117,44 @@ void TOptsFrame::ApplyEnabling() {
 
 void TOptsFrame::sPicsOnlyChkClick(bool checked) {
   if (Loading) return;
-  Engine.Options.PicsOnly = checked;
-  Engine.NeedRescan = true;
+  Engine.Spec().Options.PicsOnly = checked;
+  Engine.SetRescanNeeded(true);
 }
 
 void TOptsFrame::sSubFoldChkClick(bool checked) {
   if (Loading) return;
-  Engine.Options.SubFolders = checked;
-  Engine.NeedRescan = true;
+  Engine.Spec().Options.SubFolders = checked;
+  Engine.SetRescanNeeded(true);
 }
 
 void TOptsFrame::sPicCompChkClick(bool checked) {
   if (Loading) return;
-  Engine.Options.PicsComp = checked;
+  Engine.Spec().Options.PicsComp = checked;
   ApplyEnabling();
-  Engine.NeedRescan = true;
+  Engine.SetRescanNeeded(true);
 }
 
 void TOptsFrame::sToleranceChange(int position) {
   // The tolerance only decides among the pictures already prepared: no new scan.
   if (Loading) return;
-  Engine.Options.Tolerance = position;
+  Engine.Spec().Options.Tolerance = position;
 }
 
 void TOptsFrame::sFileMaskChkClick(bool checked) {
   if (Loading) return;
-  Engine.Options.UseFile = checked;
+  Engine.Spec().Options.UseFile = checked;
   ApplyEnabling();
-  Engine.NeedRescan = true;
+  Engine.SetRescanNeeded(true);
 }
 
 void TOptsFrame::sExcludeChkClick(bool checked) {
   if (Loading) return;
-  Engine.Options.FileEx = checked;
-  Engine.NeedRescan = true;
+  Engine.Spec().Options.FileEx = checked;
+  Engine.SetRescanNeeded(true);
 }
 
 void TOptsFrame::sFileMaskChange() {
   if (Loading) return;
-  Engine.Options.FileMask = sFileMask->text().toStdString();
-  Engine.NeedRescan = true;
+  Engine.Spec().Options.FileMask = sFileMask->text().toStdString();
+  Engine.SetRescanNeeded(true);
 }

@@ -268,11 +268,11 @@ void TMainForm::sTabControlChange() {
     if (filled < 0 || filled >= Engine->GroupCount()) break;
     sFileList->setUpdatesEnabled(false);
     const TGroup& group = *Engine->Groups(filled);
-    const int cell = Engine->Options.Thumbs >= 1 ? (Engine->Options.Thumbs - 1) * 16 + 40 : 16;
+    const int cell = Engine->Spec().Options.Thumbs >= 1 ? (Engine->Spec().Options.Thumbs - 1) * 16 + 40 : 16;
     sFileList->setIconSize(QSize(cell, cell));
     const int count = group.Count();
     Thumbs.SetSize(cell, cell);  // empties the list
-    if (Engine->Options.Thumbs >= 1) {
+    if (Engine->Spec().Options.Thumbs >= 1) {
       Thumber.SetBackColor(sFileList->palette().color(QPalette::Base));
       Thumber.PrepareBackground(Thumbs);
       // Made ahead on every core while the rows are added, taken in row order.
@@ -314,7 +314,7 @@ void TMainForm::AddFileRow(TFileData* record) {
   row->setText(3, QLatin1Char(' ') + Q(FolderOf(record->FileName)));
   row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   row->setCheckState(0, Qt::Unchecked);
-  if (Engine->Options.Thumbs >= 1) {
+  if (Engine->Spec().Options.Thumbs >= 1) {
     const int index = Thumber.AddThumbnail(record->FileName, Thumbs);
     if (index >= 0) row->setIcon(0, Thumbs.Icon(index));
   }
@@ -449,7 +449,7 @@ void TMainForm::RemoveCheckedFiles(TRemovalKind kind, const std::string& destina
 
 void TMainForm::MoveCheckedFiles() {
   if (CheckedCount() < 1) return;
-  std::string& destination = Engine->Options.DestFolder;
+  std::string& destination = Engine->Spec().Options.DestFolder;
   struct stat info {};
   if (destination.empty() || ::stat(destination.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     const std::optional<std::string> chosen = ChooseFolder(this, DialogFolder(LastChosenFolder), true);
@@ -457,10 +457,10 @@ void TMainForm::MoveCheckedFiles() {
     LastChosenFolder = *chosen;
     destination = *chosen;
   }
-  Engine->OverwriteAll = false;
+  Engine->SetOverwriteAll(false);
   RemoveCheckedFiles(TRemovalKind::Move, destination);
 }
 
 void TMainForm::RecycleCheckedFiles() {
-  RemoveCheckedFiles(Engine->Options.DelUndo ? TRemovalKind::Trash : TRemovalKind::Delete);
+  RemoveCheckedFiles(Engine->Spec().Options.DelUndo ? TRemovalKind::Trash : TRemovalKind::Delete);
 }

@@ -78,8 +78,8 @@ TSampleFrame::TSampleFrame(TEngine& engine, QWidget* parent) : QWidget(parent), 
 
 void TSampleFrame::LoadOptions() {
   Loading = true;
-  SetPath(Engine.Options.SampleFile);
-  sSampleChk->setChecked(Engine.Options.UseSample);
+  SetPath(Engine.Spec().Options.SampleFile);
+  sSampleChk->setChecked(Engine.Spec().Options.UseSample);
   Loading = false;
   sSampleFile->setEnabled(sSampleChk->isChecked());
   sBrowseBtn->setEnabled(sSampleChk->isChecked());
@@ -88,22 +88,22 @@ void TSampleFrame::LoadOptions() {
 
 void TSampleFrame::sSampleChkClick(bool checked) {
   if (Loading) return;
-  Engine.Options.UseSample = checked;
+  Engine.Spec().Options.UseSample = checked;
   sSampleFile->setEnabled(checked);
   sBrowseBtn->setEnabled(checked);
-  Engine.NeedRescan = true;
+  Engine.SetRescanNeeded(true);
   sSampleFileChange();
 }
 
 void TSampleFrame::sSampleFileChange() {
   const QString text = sSampleFile->text();
   const std::string path = text == QString::fromStdString(RawPath) ? RawPath : text.toStdString();
-  Engine.Options.SampleFile = path;
+  Engine.Spec().Options.SampleFile = path;
   sSampleFile->setToolTip(text);
   const bool shown = sSampleChk->isChecked() && TEngine::IsPicture(path) && ShowPreview(path);
   sPicture->setVisible(shown);
   if (!shown) sPicture->clear();
-  Engine.NeedRescan = true;
+  Engine.SetRescanNeeded(true);
 }
 
 bool TSampleFrame::ShowPreview(const std::string& path) {

@@ -403,10 +403,10 @@ void TSettingsForm::SetOpts(const TCompOpts& options, int cacheUsed) {
   chkUseCacheClick();
 }
 
-void TSettingsForm::SetOpts(TEngine& engine) { SetOpts(engine.Options, engine.SignatureCache().Count()); }
+void TSettingsForm::SetOpts(TEngine& engine) { SetOpts(engine.Spec().Options, engine.SignatureCache().Count()); }
 
 void TSettingsForm::GetOpts(TEngine& engine) {
-  TCompOpts& options = engine.Options;
+  TCompOpts& options = engine.Spec().Options;
   // An index the lists cannot show (a hand-edited settings file) keeps the option as it was.
   if (sFileCombo->currentIndex() >= 0) engine.SetFileComp(sFileCombo->currentIndex());
   options.PicVariants = Variants;
@@ -414,7 +414,7 @@ void TSettingsForm::GetOpts(TEngine& engine) {
   options.moFileOlder = chkMOld->isChecked();
   options.DestFolder = sDestFolder->text().toStdString();
   options.DelUndo = chkDelUndo->isChecked();
-  engine.NeedRescan = true;
+  engine.SetRescanNeeded(true);
   if (cmbPriority->currentIndex() >= 0) options.Priority = static_cast<std::uint8_t>(cmbPriority->currentIndex());
   options.ZeroIgnore = chkZero->isChecked();
   options.MP3Comp = chkMP3->isChecked();

@@ -20,8 +20,8 @@ class EngineTest : public testing::Test {
 protected:
   EngineTest() : Storage(Home.Path(), TInfo()), Engine(Storage, false) {
     Root = Tree.Path() + "/";
-    Engine.OnStatus = [this](const std::string& text) { Statuses.push_back(text); };
-    Engine.OnProgress = [this](int percent) { Progress.push_back(percent); };
+    Engine.SetOnStatus([this](const std::string& text) { Statuses.push_back(text); });
+    Engine.SetOnProgress([this](int percent) { Progress.push_back(percent); });
   }
 
   // Writes a file below the tree, with its modification time `age` days in the past.
@@ -69,25 +69,25 @@ protected:
 
 TEST_F(EngineTest, EarlyEndsLeaveTheirMessages) {
   EXPECT_FALSE(Engine.Execute());
-  EXPECT_EQ(Engine.LastError, "No folders selected to compare");
+  EXPECT_EQ(Engine.LastError(), "No folders selected to compare");
   EXPECT_FALSE(Engine.IsRunning());
 
   Engine.AddFolder(Tree.Path());
   Engine.SetFolderEnabled(0, false);
   EXPECT_FALSE(Engine.Execute());
-  EXPECT_EQ(Engine.LastError, "There is noting to compare");
+  EXPECT_EQ(Engine.LastError(), "There is noting to compare");
 
   Engine.SetFolderEnabled(0, true);
   Make("only.txt", "one");
   EXPECT_FALSE(Engine.Execute());
-  EXPECT_EQ(Engine.LastError, "There is noting to compare");
-  EXPECT_TRUE(Engine.NeedRescan);
+  EXPECT_EQ(Engine.LastError(), "There is noting to compare");
+  EXPECT_TRUE(Engine.RescanNeeded());
 
-  Engine.Options.UseFile = true;
-  Engine.Options.FileMask = "[abc";
+  Engine.Spec().Options.UseFile = true;
+  Engine.Spec().Options.FileMask = "[abc";
   Make("second.txt", "two");
   EXPECT_FALSE(Engine.Execute());
-  EXPECT_EQ(Engine.LastError, "'[abc' is an invalid mask at (1)");
+  EXPECT_EQ(Engine.LastError(), "'[abc' is an invalid mask at (1)");
   EXPECT_FALSE(Engine.IsRunning());
 }
 
@@ -114,10 +114,10 @@ TEST_F(EngineTest, ThreeCopiesFormOneGroupInDiscoveryOrder) {
   Make("f1", "same");
   Make("f2", "same");
   Make("other", "diff");
-  ASSERT_TRUE(Engine.Execute()) << Engine.LastError;
-  EXPECT_EQ(Engine.LastError, "");
+  ASSERT_TRUE(Engine.Execute()) << Engine.LastError();
+  EXPECT_EQ(Engine.LastError(), "");
   EXPECT_EQ(GroupNames(), (std::vector<std::vector<std::string>>{{"f1", "f0", "f2"}}));
-  EXPECT_FALSE(Engine.NeedRescan);
+  EXPECT_FALSE(Engine.RescanNeeded());
   const std::vector<std::string> statuses = {"Scanning folders ...", Root, "Comparing 4 files ...",
                                              "Comparing : 1 out of 4", "Comparing : 2 out of 4",
                                              "Comparing : 3 out of 4"};
@@ -141,8 +141,8 @@ TEST_F(EngineTest, ScanTakesFilesInPreOrderAndLeavesHiddenAndSpecialEntriesOut) 
   ASSERT_TRUE(Engine.Execute());
   EXPECT_EQ(FileNames(), (std::vector<std::string>{"a.txt", "b.txt", "readonly.txt", "sub/c.txt", "sub/deeper/d.txt"}));
 
-  Engine.Options.SubFolders = false;
-  Engine.NeedRescan = true;
+  Engine.Spec().Options.SubFolders = false;
+  Engine.SetRescanNeeded(true);
   ASSERT_TRUE(Engine.Execute());
   EXPECT_EQ(FileNames(), (std::vector<std::string>{"a.txt", "b.txt", "readonly.txt"}));
 }
@@ -169,7 +169,7 @@ TEST_F(EngineTest, HardLinksAreNeverDuplicatesOfEachOther) {
     EXPECT_EQ(Engine.GroupCount(), 0) << "two records, but never a pair";
   }
   Make("c", "same");
-  Engine.NeedRescan = true;
+  Engine.SetRescanNeeded(true);
   ASSERT_TRUE(Engine.Execute());
   ASSERT_EQ(Engine.GroupCount(), 1);
   EXPECT_EQ(GroupNames()[0].size(), 2U) << "the copy joins one link; the other link is that file again";
@@ -201,23 +201,23 @@ TEST_F(EngineTest, FiltersOfAddFile) {
       {"path mask", [](TCompOpts& o) { o.UsePath = true, o.PathMask = "*/ph?tos/*"; }, {}},
   };
   for (const auto& c : cases) {
-    Engine.Options = TCompOpts();
-    c.Set(Engine.Options);
-    Engine.NeedRescan = true;
+    Engine.Spec().Options = TCompOpts();
+    c.Set(Engine.Spec().Options);
+    Engine.SetRescanNeeded(true);
     Engine.Execute();
     EXPECT_EQ(FileNames(), c.Files) << c.What;
   }
   // A path mask the tree's own folder passes lets the whole subtree in.
-  Engine.Options = TCompOpts();
-  Engine.Options.UsePath = true;
-  Engine.Options.PathMask = Root + "*";
-  Engine.NeedRescan = true;
+  Engine.Spec().Options = TCompOpts();
+  Engine.Spec().Options.UsePath = true;
+  Engine.Spec().Options.PathMask = Root + "*";
+  Engine.SetRescanNeeded(true);
   ASSERT_TRUE(Engine.Execute());
   EXPECT_EQ(FileNames().size(), 4U);
   // With "Skip empty files" off, every empty file is content-identical.
-  Engine.Options = TCompOpts();
-  Engine.Options.ZeroIgnore = false;
-  Engine.NeedRescan = true;
+  Engine.Spec().Options = TCompOpts();
+  Engine.Spec().Options.ZeroIgnore = false;
+  Engine.SetRescanNeeded(true);
   ASSERT_TRUE(Engine.Execute());
   EXPECT_EQ(GroupNames()[0], (std::vector<std::string>{"empty2", "empty1"}));
 }
@@ -256,12 +256,12 @@ TEST_F(EngineTest, FilesBeyondTheDigestLimitAreComparedOnlyByBytes) {
 }
 
 TEST_F(EngineTest, ChangingTheMethodAsksForARescanOnlyWhenItChanges) {
-  Engine.NeedRescan = false;
-  Engine.SetFileComp(Engine.Options.FileComp);
-  EXPECT_FALSE(Engine.NeedRescan);
+  Engine.SetRescanNeeded(false);
+  Engine.SetFileComp(Engine.Spec().Options.FileComp);
+  EXPECT_FALSE(Engine.RescanNeeded());
   Engine.SetFileComp(fcSha);
-  EXPECT_TRUE(Engine.NeedRescan);
-  EXPECT_EQ(Engine.Options.FileComp, fcSha);
+  EXPECT_TRUE(Engine.RescanNeeded());
+  EXPECT_EQ(Engine.Spec().Options.FileComp, fcSha);
 }
 
 TEST_F(EngineTest, SavedMethodIsInForceFromTheFirstSearch) {
@@ -293,12 +293,12 @@ TEST_F(EngineTest, StopDuringTheScan) {
   for (const char* name : {"f0", "f1", "f2", "f3", "f4"}) Make(name, "x");
   Engine.AddFolder(Tree.Path());
   int seen = 0;
-  Engine.OnPumpEvents = [&] {
+  Engine.SetOnPumpEvents([&] {
     if (++seen == 2) Engine.Stop();
-  };
+  });
   EXPECT_FALSE(Engine.Execute());
-  EXPECT_EQ(Engine.LastError, "Scanning aborted!");
-  EXPECT_TRUE(Engine.NeedRescan);
+  EXPECT_EQ(Engine.LastError(), "Scanning aborted!");
+  EXPECT_TRUE(Engine.RescanNeeded());
   EXPECT_FALSE(Engine.IsRunning());
 }
 
@@ -307,23 +307,23 @@ TEST_F(EngineTest, StopDuringTheComparisonKeepsTheGroupsSoFar) {
   for (int i = 0; i < 6; ++i) Make(names[i], std::string(300000, static_cast<char>('a' + i / 2)));
   Engine.AddFolder(Tree.Path());
   Engine.SetFileComp(fcBytes);
-  Engine.OnStatus = [&](const std::string& text) {
+  Engine.SetOnStatus([&](const std::string& text) {
     if (text == "Comparing : 3 out of 6") Engine.Stop();
-  };
+  });
   EXPECT_TRUE(Engine.Execute());
-  EXPECT_EQ(Engine.LastError, "Comparison aborted");
+  EXPECT_EQ(Engine.LastError(), "Comparison aborted");
   EXPECT_EQ(GroupNames(), (std::vector<std::vector<std::string>>{{"f1", "f0"}, {"f3", "f2"}}))
       << "the row being shown was finished";
-  EXPECT_FALSE(Engine.NeedRescan);
+  EXPECT_FALSE(Engine.RescanNeeded());
 
   // A stop inside a byte-by-byte comparison ends it after the block being read.
-  Engine.OnStatus = nullptr;
+  Engine.SetOnStatus(nullptr);
   int blocks = 0;
-  Engine.OnPumpEvents = [&] {
+  Engine.SetOnPumpEvents([&] {
     if (++blocks == 1) Engine.Stop();
-  };
+  });
   EXPECT_TRUE(Engine.Execute());
-  EXPECT_EQ(Engine.LastError, "Comparison aborted");
+  EXPECT_EQ(Engine.LastError(), "Comparison aborted");
   EXPECT_EQ(Engine.GroupCount(), 0);
 }
 
@@ -357,22 +357,22 @@ TEST_F(EngineTest, SampleModeFindsCopiesOfTheSample) {
   Make("other", "hay");
   Make("copy2", "needle");
   Engine.AddFolder(Tree.Path());
-  Engine.Options.UseSample = true;
-  Engine.Options.SampleFile = sample;
+  Engine.Spec().Options.UseSample = true;
+  Engine.Spec().Options.SampleFile = sample;
   ASSERT_TRUE(Engine.Execute());
   EXPECT_EQ(FileNames(), (std::vector<std::string>{"sample.bin", "copy1", "copy2", "other"}))
       << "the sample first, and listed once";
   EXPECT_EQ(GroupNames(), (std::vector<std::vector<std::string>>{{"copy1", "copy2"}}));
   EXPECT_EQ(Statuses.back(), "Searching : 3 out of 4");
 
-  Engine.Options.SampleFile = Root + "gone";
-  Engine.NeedRescan = true;
+  Engine.Spec().Options.SampleFile = Root + "gone";
+  Engine.SetRescanNeeded(true);
   EXPECT_FALSE(Engine.Execute());
-  EXPECT_EQ(Engine.LastError, "Failed to retrieve sample file information");
+  EXPECT_EQ(Engine.LastError(), "Failed to retrieve sample file information");
 
   // A sample written another way names the same file: never its own duplicate.
-  Engine.Options.SampleFile = Root + "./sample.bin";
-  Engine.NeedRescan = true;
+  Engine.Spec().Options.SampleFile = Root + "./sample.bin";
+  Engine.SetRescanNeeded(true);
   ASSERT_TRUE(Engine.Execute());
   EXPECT_EQ(Engine.FileCount(), 5);
   EXPECT_EQ(GroupNames(), (std::vector<std::vector<std::string>>{{"copy1", "copy2"}}));
@@ -415,15 +415,15 @@ TEST_F(EngineTest, FileThatShrinksWhileComparedStopsTheSearch) {
   } cases[] = {{false, "Comparison aborted"}, {true, "File reading error"}};
   for (const auto& c : cases) {
     WriteBytes(shrinking, content);
-    Engine.Options.UseSample = c.Sample;
-    Engine.Options.SampleFile = sample;
-    Engine.NeedRescan = true;
+    Engine.Spec().Options.UseSample = c.Sample;
+    Engine.Spec().Options.SampleFile = sample;
+    Engine.SetRescanNeeded(true);
     int pumps = 0;  // one for each of the two files scanned, then one for each block compared
-    Engine.OnPumpEvents = [&] {
+    Engine.SetOnPumpEvents([&] {
       if (++pumps == 3) fs::resize_file(shrinking, 1000);
-    };
+    });
     EXPECT_TRUE(Engine.Execute()) << c.Error;
-    EXPECT_EQ(Engine.LastError, c.Error);
+    EXPECT_EQ(Engine.LastError(), c.Error);
     EXPECT_EQ(Engine.GroupCount(), 0);
     EXPECT_FALSE(Engine.IsRunning());
   }
@@ -434,9 +434,9 @@ TEST_F(EngineTest, ASecondSearchDoesNotStartWhileOneRuns) {
   Make("b", "same");
   Engine.AddFolder(Tree.Path());
   bool nested = true;
-  Engine.OnStatus = [&](const std::string&) {
+  Engine.SetOnStatus([&](const std::string&) {
     if (Engine.IsRunning()) nested = Engine.Execute();
-  };
+  });
   EXPECT_TRUE(Engine.Execute());
   EXPECT_FALSE(nested);
   EXPECT_EQ(Engine.GroupCount(), 1);

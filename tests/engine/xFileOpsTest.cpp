@@ -65,14 +65,24 @@ std::vector<std::string> Entries(const std::string& folder) {
 
 class FileOpsTest : public testing::Test {
 protected:
-  FileOpsTest() : Storage(Settings.Path(), TInfo()), Engine(Storage, false) {
-    Engine.OnOverwrite = [this](const std::string& text) {
+  FileOpsTest() : Storage(Settings.Path(), TInfo()), Engine(Storage, false) { AskAsScripted(); }
+
+  // The questions are recorded, and answered from Answers (No when none is left).
+  void AskAsScripted() {
+    Engine.SetOnOverwrite([this](const std::string& text) {
       Questions.push_back(text);
       if (Answers.empty()) return TOverwriteAnswer::No;
       const TOverwriteAnswer answer = Answers.front();
       Answers.erase(Answers.begin());
       return answer;
-    };
+    });
+  }
+
+  // Leaves an error behind, as a failed operation before the one tested would.
+  std::string FailSomething() {
+    EXPECT_FALSE(Engine.SaveSession(Settings.File("no such folder") + "/session.tsn"));
+    EXPECT_NE(Engine.LastError(), "");
+    return Engine.LastError();
   }
 
   // A file with an unusual mode and an old modification time (nanoseconds included), and its record.
@@ -122,9 +132,9 @@ TEST_F(FileOpsTest, MoveWithinFilesystemIsARenameAndDropsTheRecord) {
   struct stat original {};
   stat(Tree.File("a.txt").c_str(), &original);
 
-  Engine.LastError = "from before";
+  FailSomething();
   ASSERT_TRUE(Engine.MoveToFolder(record, Dest.Path() + "/"));
-  EXPECT_EQ(Engine.LastError, "");
+  EXPECT_EQ(Engine.LastError(), "");
   EXPECT_EQ(record, nullptr);
   EXPECT_FALSE(fs::exists(Tree.File("a.txt")));
   ExpectSameFile(before, Dest.File("a.txt"));
@@ -144,7 +154,7 @@ TEST_F(FileOpsTest, MoveAcrossFilesystemsCopiesEverythingBeforeRemovingTheSource
   TFileData* record = Make(Tree.File("big.bin"), content, 0604);
   const TFileState before = StateOf(Tree.File("big.bin"));
   ASSERT_TRUE(Engine.MoveToFolder(record, other.Path()));
-  EXPECT_EQ(Engine.LastError, "");
+  EXPECT_EQ(Engine.LastError(), "");
   EXPECT_EQ(record, nullptr);
   EXPECT_FALSE(fs::exists(Tree.File("big.bin")));
   ExpectSameFile(before, other.Path() + "/big.bin");
@@ -157,7 +167,7 @@ TEST_F(FileOpsTest, MoveAcrossFilesystemsCopiesEverythingBeforeRemovingTheSource
   TFileData* second = Make(Tree.File("big.bin"), "short now", 0600);
   const TFileState replacement = StateOf(Tree.File("big.bin"));
   Answers = {TOverwriteAnswer::Yes};
-  ASSERT_TRUE(Engine.MoveToFolder(second, other.Path())) << Engine.LastError;
+  ASSERT_TRUE(Engine.MoveToFolder(second, other.Path())) << Engine.LastError();
   ExpectSameFile(replacement, other.Path() + "/big.bin");
   const std::string trash = ".Trash-" + std::to_string(getuid());
   EXPECT_EQ(Entries(other.Path()), (std::vector<std::string>{trash, "big.bin"}));
@@ -173,15 +183,15 @@ TEST_F(FileOpsTest, OverwriteQuestionOverABatch) {
     WriteBytes(Dest.File(name), "old " + name);
   }
   Answers = {TOverwriteAnswer::No, TOverwriteAnswer::Yes, TOverwriteAnswer::YesToAll};
-  Engine.OverwriteAll = false;
+  Engine.SetOverwriteAll(false);
   for (TFileData*& record : records) {
     EXPECT_TRUE(Engine.MoveToFolder(record, Dest.Path()));
-    EXPECT_EQ(Engine.LastError, "");
+    EXPECT_EQ(Engine.LastError(), "");
   }
   EXPECT_EQ(Questions, (std::vector<std::string>{"File \"" + Dest.File("1.txt") + "\" already exists!\n\rOverwrite?",
                                                  "File \"" + Dest.File("2.txt") + "\" already exists!\n\rOverwrite?",
                                                  "File \"" + Dest.File("3.txt") + "\" already exists!\n\rOverwrite?"}));
-  EXPECT_TRUE(Engine.OverwriteAll);
+  EXPECT_TRUE(Engine.OverwriteAll());
   // No: both files stay and so does the record.
   EXPECT_EQ(ReadBytes(Tree.File("1.txt")), "new 1.txt");
   EXPECT_EQ(ReadBytes(Dest.File("1.txt")), "old 1.txt");
@@ -200,11 +210,11 @@ TEST_F(FileOpsTest, OverwriteQuestionOverABatch) {
 }
 
 TEST_F(FileOpsTest, UnansweredQuestionMeansNo) {
-  Engine.OnOverwrite = nullptr;
+  Engine.SetOnOverwrite(nullptr);
   TFileData* record = Make(Tree.File("x"), "new");
   WriteBytes(Dest.File("x"), "old");
   EXPECT_TRUE(Engine.MoveToFolder(record, Dest.Path()));
-  EXPECT_EQ(Engine.LastError, "");
+  EXPECT_EQ(Engine.LastError(), "");
   EXPECT_EQ(ReadBytes(Tree.File("x")), "new");
   EXPECT_EQ(ReadBytes(Dest.File("x")), "old");
   EXPECT_TRUE(HasRecord(Tree.File("x")));
@@ -234,9 +244,9 @@ TEST_F(FileOpsTest, MoveOntoItselfIsRefusedAndLosesNothing) {
     TFileData* record = Make(Tree.File("f.txt"), "precious");
     c.Prepare();
     const TFileState before = StateOf(Tree.File("f.txt"));
-    Engine.OverwriteAll = true;  // not even Yes to All may do it
+    Engine.SetOverwriteAll(true);  // not even Yes to All may do it
     EXPECT_FALSE(Engine.MoveToFolder(record, c.Folder));
-    EXPECT_EQ(Engine.LastError,
+    EXPECT_EQ(Engine.LastError(),
               "Cannot move file \"" + Tree.File("f.txt") + "\" onto itself (\"" + c.Target + "\")");
     ExpectSameFile(before, Tree.File("f.txt"));
     EXPECT_NE(record, nullptr);
@@ -258,7 +268,6 @@ TEST_F(FileOpsTest, BadDestinationsLoseNothing) {
   const auto other = std::make_shared<TOtherFilesystem>("64k");
   const auto full = std::make_shared<TOtherFilesystem>("64k");
   const auto readOnly = std::make_shared<TOtherFilesystem>("64k");
-  const auto ask = Engine.OnOverwrite;
   const TCase cases[] = {
       {"missing folder", [this](const std::string&) { return Dest.File("missing"); }, 0, ""},
       {"a file, not a folder",
@@ -272,10 +281,10 @@ TEST_F(FileOpsTest, BadDestinationsLoseNothing) {
          fs::create_directory(Dest.File("vanishing"));
          WriteBytes(Dest.File("vanishing/" + fs::path(source).filename().string()), "old");
          Answers = {TOverwriteAnswer::Yes};
-         Engine.OnOverwrite = [this](const std::string&) {
+         Engine.SetOnOverwrite([this](const std::string&) {
            fs::remove_all(Dest.File("vanishing"));
            return TOverwriteAnswer::Yes;
-         };
+         });
          return Dest.File("vanishing");
        },
        2, ""},
@@ -324,7 +333,7 @@ TEST_F(FileOpsTest, BadDestinationsLoseNothing) {
     const std::string messages[] = {"Folder \"" + folder + "\" is not found!", "Failed to copy file \"" + source + "\"",
                                     "File \"" + source + "\" is kept: \"" + folder + "/moved.bin\" could not be moved "
                                     "to the trash to make room: No such file or directory"};
-    EXPECT_EQ(Engine.LastError, messages[c.Message]);
+    EXPECT_EQ(Engine.LastError(), messages[c.Message]);
     ExpectSameFile(before, source);
     EXPECT_NE(record, nullptr);
     EXPECT_TRUE(HasRecord(source));
@@ -335,7 +344,7 @@ TEST_F(FileOpsTest, BadDestinationsLoseNothing) {
       }
     }
     Engine.RemoveFile(record);
-    Engine.OnOverwrite = ask;
+    AskAsScripted();
   }
 }
 
@@ -343,7 +352,7 @@ TEST_F(FileOpsTest, VanishedSourceFailsToCopy) {
   TFileData* record = Make(Tree.File("gone"), "x");
   fs::remove(Tree.File("gone"));
   EXPECT_FALSE(Engine.MoveToFolder(record, Dest.Path()));
-  EXPECT_EQ(Engine.LastError, "File \"" + Tree.File("gone") + "\" is not found!");
+  EXPECT_EQ(Engine.LastError(), "File \"" + Tree.File("gone") + "\" is not found!");
   EXPECT_TRUE(Entries(Dest.Path()).empty());
   EXPECT_NE(record, nullptr);
 }
@@ -355,13 +364,13 @@ TEST_F(FileOpsTest, SourceThatCannotBeRemoved) {
   TFileData* record = Make(Tree.File("locked/f.txt"), "content");
   chmod(Tree.File("locked").c_str(), 0555);
   EXPECT_FALSE(Engine.MoveToFolder(record, Dest.Path()));
-  EXPECT_EQ(Engine.LastError, "Failed to copy file \"" + Tree.File("locked/f.txt") + "\"");
+  EXPECT_EQ(Engine.LastError(), "Failed to copy file \"" + Tree.File("locked/f.txt") + "\"");
   EXPECT_TRUE(Entries(Dest.Path()).empty());
 
   TOtherFilesystem other;
   SKIP_WITHOUT(other);
   EXPECT_FALSE(Engine.MoveToFolder(record, other.Path()));
-  EXPECT_EQ(Engine.LastError, "Failed to delete file \"" + Tree.File("locked/f.txt") + "\" after copying it to \"" +
+  EXPECT_EQ(Engine.LastError(), "Failed to delete file \"" + Tree.File("locked/f.txt") + "\" after copying it to \"" +
                                   other.Path() + "/f.txt\": Permission denied");
   EXPECT_EQ(ReadBytes(Tree.File("locked/f.txt")), "content");
   EXPECT_EQ(ReadBytes(other.Path() + "/f.txt"), "content");
@@ -372,16 +381,16 @@ TEST_F(FileOpsTest, SourceThatCannotBeRemoved) {
 TEST_F(FileOpsTest, DeleteToTrashOrForGood) {
   const std::string file = fs::canonical(Tree.Path()).string() + "/d.txt";
   TFileData* record = Make(file, "to the trash");
-  Engine.LastError = "from before";
-  ASSERT_TRUE(Engine.DeleteFile(record, true)) << Engine.LastError;
-  EXPECT_EQ(Engine.LastError, "");
+  FailSomething();
+  ASSERT_TRUE(Engine.DeleteFile(record, true)) << Engine.LastError();
+  EXPECT_EQ(Engine.LastError(), "");
   EXPECT_EQ(record, nullptr);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(ReadBytes(Desktop.Trash() + "/files/d.txt"), "to the trash");
   EXPECT_NE(ReadBytes(Desktop.Trash() + "/info/d.txt.trashinfo").find("\nPath=" + file + "\n"), std::string::npos);
 
   record = Make(file, "for good");
-  ASSERT_TRUE(Engine.DeleteFile(record, false)) << Engine.LastError;
+  ASSERT_TRUE(Engine.DeleteFile(record, false)) << Engine.LastError();
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(Entries(Desktop.Trash() + "/files"), std::vector<std::string>{"d.txt"});
 
@@ -390,7 +399,7 @@ TEST_F(FileOpsTest, DeleteToTrashOrForGood) {
     record = Make(file, "gone");
     fs::remove(file);
     EXPECT_FALSE(Engine.DeleteFile(record, trash));
-    EXPECT_EQ(Engine.LastError, "File \"" + file + "\" is not found!");
+    EXPECT_EQ(Engine.LastError(), "File \"" + file + "\" is not found!");
     EXPECT_NE(record, nullptr);
   }
 }
@@ -403,7 +412,7 @@ TEST_F(FileOpsTest, FailingTrashIsReportedAndDeletesNothing) {
   TFileData* record = Make(file, "kept");
   ASSERT_TRUE(other.MakeReadOnly());
   EXPECT_FALSE(Engine.DeleteFile(record, true));
-  EXPECT_EQ(Engine.LastError, "Failed to move file \"" + file + "\" to the trash: its filesystem (" + other.Path() +
+  EXPECT_EQ(Engine.LastError(), "Failed to move file \"" + file + "\" to the trash: its filesystem (" + other.Path() +
                                   ") has no usable trash folder: \"" + other.Path() + "/.Trash-" +
                                   std::to_string(getuid()) + "\": Read-only file system");
   EXPECT_EQ(ReadBytes(file), "kept");
@@ -415,9 +424,9 @@ TEST_F(FileOpsTest, RefusedDeletionsSayWhy) {
   TFileData* record = Make(file, "kept");
   chmod(Tree.File("locked").c_str(), 0555);
   EXPECT_FALSE(Engine.DeleteFile(record, false));
-  EXPECT_EQ(Engine.LastError, "Failed to delete file \"" + file + "\": Permission denied");
+  EXPECT_EQ(Engine.LastError(), "Failed to delete file \"" + file + "\": Permission denied");
   EXPECT_FALSE(Engine.DeleteFile(record, true));
-  EXPECT_EQ(Engine.LastError, "Failed to move file \"" + file + "\" to the trash: Permission denied");
+  EXPECT_EQ(Engine.LastError(), "Failed to move file \"" + file + "\" to the trash: Permission denied");
   EXPECT_EQ(ReadBytes(file), "kept");
   EXPECT_FALSE(fs::exists(Desktop.Trash() + "/info/kept.txt.trashinfo"));
   chmod(Tree.File("locked").c_str(), 0755);
@@ -426,10 +435,10 @@ TEST_F(FileOpsTest, RefusedDeletionsSayWhy) {
 TEST_F(FileOpsTest, ShowAndOpenStartTheDesktopsPrograms) {
   const std::string file = Tree.File("shown file.txt");
   WriteBytes(file, "x");
-  Engine.LastError = "untouched";
+  const std::string untouched = FailSomething();
   EXPECT_FALSE(Engine.ShowInFolder(Tree.File("missing")));
   EXPECT_FALSE(Engine.OpenFile(Tree.File("missing")));
-  EXPECT_EQ(Engine.LastError, "untouched");
+  EXPECT_EQ(Engine.LastError(), untouched);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(Desktop.RecordedCalls().empty()) << "something was started for a missing file";
 
@@ -442,34 +451,34 @@ TEST_F(FileOpsTest, ShowAndOpenStartTheDesktopsPrograms) {
   calls = Desktop.WaitForCalls(2);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(calls[0].front() == file || calls[1].front() == file);
-  EXPECT_EQ(Engine.LastError, "untouched");
+  EXPECT_EQ(Engine.LastError(), untouched);
 
   Desktop.HideOpener();
   EXPECT_FALSE(Engine.OpenFile(file));
-  EXPECT_EQ(Engine.LastError, "Failed to open file \"" + file + "\": \"xdg-open\" is not found on the PATH");
+  EXPECT_EQ(Engine.LastError(), "Failed to open file \"" + file + "\": \"xdg-open\" is not found on the PATH");
   EXPECT_FALSE(Engine.ShowInFolder(file));
-  EXPECT_EQ(Engine.LastError, "Failed to show file \"" + file + "\": \"xdg-open\" is not found on the PATH");
+  EXPECT_EQ(Engine.LastError(), "Failed to show file \"" + file + "\": \"xdg-open\" is not found on the PATH");
 }
 
 TEST_F(FileOpsTest, LowAndNormalPriority) {
   // Leaving idle scheduling is a raise: an unprivileged process cannot come back from Low.
   if (!HasNiceCapability()) GTEST_SKIP() << "returning from Low needs the right to raise priorities (root)";
   const int start = sched_getscheduler(0);
-  Engine.Options.Priority = 0;
+  Engine.Spec().Options.Priority = 0;
   Engine.ApplySettings();
   EXPECT_EQ(sched_getscheduler(0), SCHED_IDLE);
-  Engine.Options.Priority = 1;
+  Engine.Spec().Options.Priority = 1;
   Engine.ApplySettings();
   EXPECT_EQ(sched_getscheduler(0), start);
   // Values outside the table change nothing.
-  Engine.Options.Priority = 0;
+  Engine.Spec().Options.Priority = 0;
   Engine.ApplySettings();
   for (const int value : {4, 200}) {
-    Engine.Options.Priority = static_cast<std::uint8_t>(value);
+    Engine.Spec().Options.Priority = static_cast<std::uint8_t>(value);
     Engine.ApplySettings();
     EXPECT_EQ(sched_getscheduler(0), SCHED_IDLE);
   }
-  Engine.Options.Priority = 1;
+  Engine.Spec().Options.Priority = 1;
   Engine.ApplySettings();
   EXPECT_EQ(sched_getscheduler(0), start);
   for (const auto& line : Log.Lines()) EXPECT_NE(line.Text, "Failed to set process priority!");
@@ -479,7 +488,7 @@ TEST_F(FileOpsTest, RefusedHighestPriorityIsAWarning) {
   if (RunsWithNiceCapability()) return;
   const int start = sched_getscheduler(0);
   Log.Clear();
-  Engine.Options.Priority = 3;
+  Engine.Spec().Options.Priority = 3;
   Engine.ApplySettings();
   EXPECT_EQ(sched_getscheduler(0), start);
   std::vector<TLogCapture::TLine> warnings;

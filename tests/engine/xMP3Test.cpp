@@ -79,7 +79,7 @@ TEST(MP3Tag, ReadingTheLast128Bytes) {
   for (const TCase& c : cases) {
     const std::string path = dir.File("song.mp3");
     WriteBytes(path, c.Content);
-    const auto record = TEngine::ReadMP3Tag(path, 1234, 5678);
+    const auto record = ReadMP3Tag(path, 1234, 5678);
     ASSERT_EQ(record != nullptr, c.Tagged) << c.Name;
     if (!record) continue;
     EXPECT_EQ(record->Tag, c.Texts) << c.Name;
@@ -87,8 +87,8 @@ TEST(MP3Tag, ReadingTheLast128Bytes) {
     EXPECT_EQ(record->Time, 1234U) << c.Name;
     EXPECT_EQ(record->Size, 5678) << c.Name;
   }
-  EXPECT_EQ(TEngine::ReadMP3Tag(dir.File("missing.mp3"), 0, 0), nullptr);
-  EXPECT_EQ(TEngine::ReadMP3Tag(dir.Path(), 0, 0), nullptr) << "a folder";
+  EXPECT_EQ(ReadMP3Tag(dir.File("missing.mp3"), 0, 0), nullptr);
+  EXPECT_EQ(ReadMP3Tag(dir.Path(), 0, 0), nullptr) << "a folder";
 }
 
 TEST(MP3Tag, ComparisonAndKeys) {
@@ -113,8 +113,8 @@ TEST(MP3Tag, ComparisonAndKeys) {
   };
   for (const TCase& c : cases) {
     const TMP3Data a = Record(c.A), b = Record(c.B);
-    EXPECT_EQ(TEngine::CompareTags(a, b), c.Duplicate) << c.Name;
-    EXPECT_EQ(TEngine::CompareTags(b, a), c.Duplicate) << c.Name << " (swapped)";
+    EXPECT_EQ(CompareTags(a, b), c.Duplicate) << c.Name;
+    EXPECT_EQ(CompareTags(b, a), c.Duplicate) << c.Name << " (swapped)";
     // The candidate loop relies on this: a match always shares a key.
     const std::vector<std::string> keysA = TagKeys(c.A), keysB = TagKeys(c.B);
     const std::set<std::string> setA(keysA.begin(), keysA.end());
@@ -126,10 +126,10 @@ TEST(MP3Tag, ComparisonAndKeys) {
   EXPECT_TRUE(TagKeys({}).empty());
 
   TMP3Data a = Record(Id3("Song")), b = Record(Id3("Song"));
-  ASSERT_TRUE(TEngine::CompareTags(a, b));
+  ASSERT_TRUE(CompareTags(a, b));
   b.Failed = true;
-  EXPECT_FALSE(TEngine::CompareTags(a, b));
-  EXPECT_FALSE(TEngine::CompareTags(b, a));
+  EXPECT_FALSE(CompareTags(a, b));
+  EXPECT_FALSE(CompareTags(b, a));
 }
 
 class MP3SearchTest : public testing::Test {
@@ -140,9 +140,9 @@ protected:
   }
 
   std::vector<std::vector<std::string>> Search(TPairStrategy strategy) {
-    Engine.PairStrategy = strategy;
-    Engine.NeedRescan = true;
-    EXPECT_TRUE(Engine.Execute()) << Engine.LastError;
+    Engine.SetPairStrategy(strategy);
+    Engine.SetRescanNeeded(true);
+    EXPECT_TRUE(Engine.Execute()) << Engine.LastError();
     std::vector<std::vector<std::string>> groups;
     for (int g = 0; g < Engine.GroupCount(); ++g) {
       groups.emplace_back();
@@ -181,7 +181,7 @@ TEST_F(MP3SearchTest, TagsDecideBetweenMP3FilesAndContentForTheRest) {
   EXPECT_EQ(Find("c.mp3")->Kind(), TRecordKind::Plain);
   EXPECT_EQ(Find("e.txt")->Kind(), TRecordKind::Plain);
 
-  Engine.Options.MP3Comp = false;
+  Engine.Spec().Options.MP3Comp = false;
   EXPECT_EQ(Search(TPairStrategy::Candidates),
             (std::vector<std::vector<std::string>>{{"d.mp3", "c.mp3"}, {"f.txt", "e.txt"}}));
   EXPECT_EQ(Find("a.mp3")->Kind(), TRecordKind::Plain);
@@ -277,7 +277,7 @@ TEST_F(RealMP3Test, GroupsFollowTheTags) {
   const auto& b = static_cast<const TMP3Data&>(*Find("b.mp3"));
   const auto& c = static_cast<const TMP3Data&>(*Find("c.mp3"));
   EXPECT_EQ(b.Tag, Id3("SONG", "Artist X")) << "what id3v2 wrote, read back";
-  EXPECT_FALSE(TEngine::CompareTags(b, c));
+  EXPECT_FALSE(CompareTags(b, c));
   EXPECT_EQ(static_cast<const TMP3Data&>(*Find("l.mp3")).Tag.Album, "Caf\xE9");
   EXPECT_EQ(static_cast<const TMP3Data&>(*Find("m.mp3")).Tag.Album, "CAF\xC9");
   EXPECT_EQ(static_cast<const TMP3Data&>(*Find("n.mp3")).Tag.Album, "caf\xC9");
@@ -285,6 +285,6 @@ TEST_F(RealMP3Test, GroupsFollowTheTags) {
   EXPECT_EQ(Find("o.mp3")->Kind(), TRecordKind::Plain) << "a tag without text makes no MP3 record";
 
   // Without tags the encoder's output differs everywhere but for the copy.
-  Engine.Options.MP3Comp = false;
+  Engine.Spec().Options.MP3Comp = false;
   EXPECT_EQ(Search(TPairStrategy::Candidates), (std::vector<std::vector<std::string>>{{"i.mp3", "h.mp3"}, {"p.mp3", "o.mp3"}}));
 }

@@ -18,7 +18,7 @@ TEST(Options, FirstStartHasTheDefaults) {
   TTempDir dir;
   TStorage storage(dir.Path(), TInfo());
   TEngine engine(storage, false);
-  const TCompOpts& o = engine.Options;
+  const TCompOpts& o = engine.Spec().Options;
   EXPECT_EQ(o.Tolerance, 0);
   EXPECT_EQ(o.FileMask, "*.*");
   EXPECT_EQ(o.PathMask, "*");
@@ -30,7 +30,7 @@ TEST(Options, FirstStartHasTheDefaults) {
   EXPECT_EQ(o.PicVariants, TPicVariants());
   EXPECT_EQ(o.CacheCount, 5000);
   EXPECT_EQ(o.Thumbs, 3);
-  EXPECT_TRUE(engine.Folders.empty());
+  EXPECT_TRUE(engine.Spec().Folders.empty());
 }
 
 TEST(Options, SaveWritesEveryKeyAndLoadReadsThemBack) {
@@ -99,7 +99,7 @@ TEST(Options, UnknownMethodInTheFileFallsBackToTheDefault) {
   WriteBytes(dir.File("twinsifter.ini"), "[OPTIONS]\nFileComp=9\n");
   TStorage storage(dir.Path(), TInfo());
   TEngine engine(storage, false);
-  EXPECT_EQ(engine.Options.FileComp, 3);
+  EXPECT_EQ(engine.Spec().Options.FileComp, 3);
 }
 
 TEST(Folders, MissingFoldersAreDroppedAndTheRestRenumbered) {
@@ -111,9 +111,9 @@ TEST(Folders, MissingFoldersAreDroppedAndTheRestRenumbered) {
   {
     TStorage storage(dir.Path(), TInfo());
     TEngine engine(storage);
-    ASSERT_EQ(engine.Folders.size(), 2U);
-    EXPECT_EQ(engine.Folders[0], (TFolderEntry{dir.File("a"), false}));
-    EXPECT_EQ(engine.Folders[1], (TFolderEntry{dir.File("c"), true})) << "E_ missing: enabled";
+    ASSERT_EQ(engine.Spec().Folders.size(), 2U);
+    EXPECT_EQ(engine.Spec().Folders[0], (TFolderEntry{dir.File("a"), false}));
+    EXPECT_EQ(engine.Spec().Folders[1], (TFolderEntry{dir.File("c"), true})) << "E_ missing: enabled";
   }
   const std::string ini = Ini(dir);
   EXPECT_NE(ini.find("Count=2\nF_0=" + dir.File("a") + "\nE_0=0\nF_1=" + dir.File("c") + "\nE_1=1\n"), std::string::npos)
@@ -128,25 +128,25 @@ TEST(Folders, ADamagedCountIsBounded) {
                                              "\n[OPTIONS]\nThumbs=2147483647\n");
   TStorage storage(dir.Path(), TInfo());
   TEngine engine(storage, false);
-  ASSERT_EQ(engine.Folders.size(), 1U);
-  EXPECT_EQ(engine.Folders[0].Path, dir.File("a"));
-  EXPECT_EQ(engine.Options.Thumbs, TCompOpts().Thumbs) << "out of range: the default stays";
+  ASSERT_EQ(engine.Spec().Folders.size(), 1U);
+  EXPECT_EQ(engine.Spec().Folders[0].Path, dir.File("a"));
+  EXPECT_EQ(engine.Spec().Options.Thumbs, TCompOpts().Thumbs) << "out of range: the default stays";
 }
 
 TEST(Folders, EditingTheListAsksForARescan) {
   TTempDir dir;
   TStorage storage(dir.Path(), TInfo());
   TEngine engine(storage, false);
-  engine.NeedRescan = false;
+  engine.SetRescanNeeded(false);
   EXPECT_EQ(engine.AddFolder("/x"), 0);
-  EXPECT_TRUE(engine.NeedRescan);
-  engine.NeedRescan = false;
+  EXPECT_TRUE(engine.RescanNeeded());
+  engine.SetRescanNeeded(false);
   engine.SetFolderEnabled(0, false);
-  EXPECT_TRUE(engine.NeedRescan);
+  EXPECT_TRUE(engine.RescanNeeded());
   EXPECT_EQ(engine.EnabledFolderCount(), 0);
-  engine.NeedRescan = false;
+  engine.SetRescanNeeded(false);
   EXPECT_FALSE(engine.DeleteFolder(1));
-  EXPECT_FALSE(engine.NeedRescan);
+  EXPECT_FALSE(engine.RescanNeeded());
   EXPECT_TRUE(engine.DeleteFolder(0));
-  EXPECT_TRUE(engine.NeedRescan);
+  EXPECT_TRUE(engine.RescanNeeded());
 }

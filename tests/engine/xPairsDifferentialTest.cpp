@@ -69,7 +69,7 @@ TEST(PairsDifferential, CandidatesGiveThePlainLoopsResults) {
     MakeTree(tree.Path(), random);
     TStorage storage(home.Path(), TInfo());
     TEngine fast(storage, false), plain(storage, false);
-    plain.PairStrategy = TPairStrategy::Plain;
+    plain.SetPairStrategy(TPairStrategy::Plain);
     const int method = static_cast<int>(seed % 5);
     const bool zeroIgnore = seed % 3 != 0;
     const bool visual = seed % 2 == 0;
@@ -78,11 +78,11 @@ TEST(PairsDifferential, CandidatesGiveThePlainLoopsResults) {
     for (TEngine* engine : {&fast, &plain}) {
       engine->AddFolder(tree.Path());
       engine->SetFileComp(method);
-      engine->Options.ZeroIgnore = zeroIgnore;
-      engine->Options.PicsComp = visual;
-      engine->Options.PicVariants = variants;
-      engine->Options.Tolerance = tolerance;
-      engine->Options.Cache = false;
+      engine->Spec().Options.ZeroIgnore = zeroIgnore;
+      engine->Spec().Options.PicsComp = visual;
+      engine->Spec().Options.PicVariants = variants;
+      engine->Spec().Options.Tolerance = tolerance;
+      engine->Spec().Options.Cache = false;
     }
     const TOutcome first = Search(fast);
     ASSERT_EQ(first, Search(plain)) << "seed " << seed;
@@ -106,12 +106,12 @@ TEST(PairsDifferential, CandidatesGiveThePlainLoopsResults) {
     for (TEngine* engine : {&fast, &plain}) {
       TTempDir copy;
       fs::copy(tree.Path(), copy.Path(), fs::copy_options::recursive);
-      engine->Folders.clear();
+      engine->Spec().Folders.clear();
       engine->AddFolder(copy.Path());
-      engine->OnPumpEvents = [engine] {
+      engine->SetOnPumpEvents([engine] {
         const int last = engine->FileCount() - 1;
         if (last >= 0 && last % 4 == 1) fs::remove(engine->Files(last)->FileName);
-      };
+      });
       vanished[which] = Search(*engine);
       // The two copies lie in different folders: name both alike.
       auto rename = [&](std::string& text) {
@@ -121,8 +121,8 @@ TEST(PairsDifferential, CandidatesGiveThePlainLoopsResults) {
       for (auto& line : vanished[which].Statuses) rename(line);
       for (auto& group : vanished[which].Groups)
         for (auto& name : group) rename(name);
-      engine->OnPumpEvents = nullptr;
-      engine->Folders.clear();
+      engine->SetOnPumpEvents(nullptr);
+      engine->Spec().Folders.clear();
       engine->AddFolder(tree.Path());
       ++which;
     }
@@ -130,17 +130,17 @@ TEST(PairsDifferential, CandidatesGiveThePlainLoopsResults) {
     for (const auto& line : vanished[0].Log) vanishedWarnings += line.rfind("WARNING", 0) == 0 ? 1 : 0;
 
     // A stop at the same status line ends both alike.
-    for (TEngine* engine : {&fast, &plain}) engine->NeedRescan = true;
+    for (TEngine* engine : {&fast, &plain}) engine->SetRescanNeeded(true);
     const std::string stopAt = "Comparing : " + std::to_string(1 + random() % 10) + " out of";
     TOutcome stopped[2];
     int k = 0;
     for (TEngine* engine : {&fast, &plain}) {
       TLogCapture log;
-      engine->OnStatus = [&, engine](const std::string& text) {
+      engine->SetOnStatus([&, engine](const std::string& text) {
         if (text.rfind(stopAt, 0) == 0) engine->Stop();
-      };
+      });
       engine->Execute();
-      stopped[k].LastError = engine->LastError;
+      stopped[k].LastError = engine->LastError();
       for (int g = 0; g < engine->GroupCount(); ++g) stopped[k].Groups.push_back({std::to_string(engine->Groups(g)->Count())});
       ++k;
     }

@@ -16,7 +16,7 @@ TEST(PictureFilter, NeededDotIsTheEdgeOfTheDecision) {
   std::mt19937 random(11);
   for (int tolerance = 0; tolerance <= 10; ++tolerance)
     for (const bool grayscale : {false, true}) {
-      const int threshold = TEngine::PictureThreshold(tolerance, false);
+      const int threshold = PictureThreshold(tolerance, false);
       const TPictureFilter filter({}, TPicVariants().Include(grayscale ? pvGrayscale : pvOriginal), threshold);
       for (int round = 0; round < 300; ++round) {
         const std::int64_t hueDot = round == 0 ? 0 : round == 1 ? HTraceLength * 255 * 255 : random() % (HTraceLength * 255 * 255);
@@ -79,7 +79,7 @@ TEST(PictureFilter, HandsOutExactlyThePairsTheDecisionAccepts) {
   };
   std::vector<int> thresholds;
   for (int tolerance = 0; tolerance <= 10; ++tolerance)
-    for (const bool memberCheck : {false, true}) thresholds.push_back(TEngine::PictureThreshold(tolerance, memberCheck));
+    for (const bool memberCheck : {false, true}) thresholds.push_back(PictureThreshold(tolerance, memberCheck));
   std::sort(thresholds.begin(), thresholds.end());
   thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
   std::vector<TTileKernelKind> kinds;
@@ -138,7 +138,7 @@ TEST(PictureFilter, LookAheadAndGroupsLeaveTheCandidatesAsTheyAre) {
     records.push_back(picture.get());
     pictures.push_back(std::move(picture));
   }
-  const int threshold = TEngine::PictureThreshold(4, false);
+  const int threshold = PictureThreshold(4, false);
   TPictureFilter plain(records, TPicVariants{}, threshold), ahead(records, TPicVariants{}, threshold, true);
   std::int64_t candidates = 0, passedOver = 0;
   auto isGrouped = [](int index) { return index > 0 && index % 3 == 0; };  // once its own row is done
@@ -204,8 +204,8 @@ TEST(PictureFilter, ChecksAgainstAGroupAreTheDecisions) {
   int passed = 0, failed = 0, unknown = 0;
   for (const TTileKernelKind kind : kinds)
     for (const int tolerance : {0, 5, 9}) {
-      TPictureFilter filter(records, variants, TEngine::PictureThreshold(tolerance, false), false, kind);
-      const int threshold = TEngine::PictureThreshold(tolerance, true);
+      TPictureFilter filter(records, variants, PictureThreshold(tolerance, false), false, kind);
+      const int threshold = PictureThreshold(tolerance, true);
       TGroup group;
       std::vector<std::int8_t> verdicts;
       for (std::size_t m = 1; m < pictures.size(); m += 1 + m / 40) {
@@ -245,8 +245,8 @@ TEST(PictureFilter, ChecksReadOffTheRowAreTheDecisions) {
   int passed = 0, failed = 0, unknown = 0;
   for (const TTileKernelKind kind : {TTileKernelKind::Scalar, BestTileKernelKind()})
     for (const int tolerance : {9, 10}) {
-      const int threshold = TEngine::PictureThreshold(tolerance, true);
-      ASSERT_EQ(threshold, TEngine::PictureThreshold(tolerance, false));
+      const int threshold = PictureThreshold(tolerance, true);
+      ASSERT_EQ(threshold, PictureThreshold(tolerance, false));
       TPictureFilter filter(records, variants, threshold, kind != TTileKernelKind::Scalar, kind);
       TGroup group;
       for (int r = 1; r < static_cast<int>(pictures.size()); ++r) {

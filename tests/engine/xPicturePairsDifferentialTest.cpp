@@ -29,7 +29,7 @@ TEST(PicturePairsDifferential, PairsLeftOutChangeNothing) {
     TTempDir home, tree;
     TStorage storage(home.Path(), TInfo());
     TEngine fast(storage, false), plain(storage, false);
-    plain.PairStrategy = TPairStrategy::Plain;
+    plain.SetPairStrategy(TPairStrategy::Plain);
     std::vector<TSyntheticPicture> originals, made;
     const int count = 150 + static_cast<int>(random() % 100);
     for (int i = 0; i < count; ++i) {
@@ -61,10 +61,10 @@ TEST(PicturePairsDifferential, PairsLeftOutChangeNothing) {
     }
     for (TEngine* engine : {&fast, &plain}) {
       engine->AddFolder(tree.Path());
-      engine->Options.PicsComp = true;
-      engine->Options.PicVariants = TPicVariants::FromBits(bits);
-      engine->Options.Cache = false;
-      engine->Options.ZeroIgnore = false;
+      engine->Spec().Options.PicsComp = true;
+      engine->Spec().Options.PicVariants = TPicVariants::FromBits(bits);
+      engine->Spec().Options.Cache = false;
+      engine->Spec().Options.ZeroIgnore = false;
       for (std::size_t i = 0; i < made.size(); ++i) {
         TFileData* record = engine->AddFile(tree.Path() + "/" + std::to_string(i) + (plainFile[i] ? ".dat" : ".png"), 0, 0, false);
         ASSERT_NE(record, nullptr);
@@ -76,8 +76,8 @@ TEST(PicturePairsDifferential, PairsLeftOutChangeNothing) {
     }
     for (int tolerance = 0; tolerance <= 10; ++tolerance) {
       for (TEngine* engine : {&fast, &plain}) {
-        engine->Options.Tolerance = tolerance;
-        engine->NeedRescan = false;
+        engine->Spec().Options.Tolerance = tolerance;
+        engine->SetRescanNeeded(false);
       }
       const TOutcome outcome = Search(fast);
       ASSERT_EQ(outcome, Search(plain)) << "seed " << seed << " tolerance " << tolerance;

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 
 #include "xAssert.h"
 #include "xDropOverride.h"
 #include "xEngine.h"
+#include "xPairJudge.h"
 #include "xLog.h"
 #include "xStorage.h"
 #include "xTestFiles.h"
@@ -25,11 +27,11 @@ TEST(PictureDecision, ThresholdsByTolerance) {
   const int direct[] = {98, 95, 92, 90, 87, 84, 81, 78, 76, 73, 70};
   const int member[] = {93, 90, 87, 85, 82, 79, 76, 73, 71, 73, 70};
   for (int tolerance = 0; tolerance <= 10; ++tolerance) {
-    EXPECT_EQ(TEngine::PictureThreshold(tolerance, false), direct[tolerance]) << tolerance;
-    EXPECT_EQ(TEngine::PictureThreshold(tolerance, true), member[tolerance]) << tolerance;
+    EXPECT_EQ(PictureThreshold(tolerance, false), direct[tolerance]) << tolerance;
+    EXPECT_EQ(PictureThreshold(tolerance, true), member[tolerance]) << tolerance;
   }
-  EXPECT_EQ(TEngine::PictureThreshold(-3, false), 98) << "a damaged setting is held to the range";
-  EXPECT_EQ(TEngine::PictureThreshold(50, false), 70);
+  EXPECT_EQ(PictureThreshold(-3, false), 98) << "a damaged setting is held to the range";
+  EXPECT_EQ(PictureThreshold(50, false), 70);
 }
 
 TEST(PictureDecision, ScoreBlendsStructureAndColour) {
@@ -64,9 +66,9 @@ protected:
   PictureSearch() : Storage(Home.Path(), TInfo()) {}
   std::unique_ptr<TEngine> NewEngine() {
     auto engine = std::make_unique<TEngine>(Storage, false);
-    engine->Options.PicsComp = true;
+    engine->Spec().Options.PicsComp = true;
     engine->AddFolder(Tree.Path());
-    engine->OnStatus = [this](const std::string& text) { Statuses.push_back(text); };
+    engine->SetOnStatus([this](const std::string& text) { Statuses.push_back(text); });
     return engine;
   }
   std::string Picture(const std::string& name, const TTestImage& image) {
@@ -84,41 +86,52 @@ protected:
 TEST_F(PictureSearch, AMemberCheckKeepsOutWhatMatchesOnlyOneMember) {
   // A, B and C lie on a quarter circle: A and C are 78 degrees apart, B between them. At
   // tolerance 8 a pair needs 76 and a newcomer 71 against every member; A and C score 73.
+  TCompOpts options;
+  options.PicsComp = true;
+  options.Tolerance = 8;
   auto a = HandMade("/a", 127, 0);
   auto b = HandMade("/b", 98, 80);
   auto c = HandMade("/c", 25, 124);
-  auto engine = NewEngine();
-  engine->Options.Tolerance = 8;
-  EXPECT_TRUE(engine->IsDuplicate(b.get(), a.get(), false));
-  EXPECT_TRUE(engine->IsDuplicate(c.get(), b.get(), false));
-  EXPECT_FALSE(engine->IsDuplicate(c.get(), a.get(), false)) << "73 is below 76";
-  EXPECT_TRUE(engine->IsDuplicate(c.get(), a.get(), true)) << "73 reaches 71";
-  engine->AddPair(b.get(), a.get());
-  engine->AddPair(c.get(), b.get());
-  ASSERT_EQ(engine->GroupCount(), 1);
-  EXPECT_EQ(engine->Groups(0)->Count(), 3);
+  const TPairJudge judge(options);
+  const auto unread = [](TFileData&, TFileData&) -> bool { throw std::logic_error("pictures are not read"); };
+  EXPECT_TRUE(judge.Decide(*b, *a, false, unread));
+  EXPECT_TRUE(judge.Decide(*c, *b, false, unread));
+  EXPECT_FALSE(judge.Decide(*c, *a, false, unread)) << "73 is below 76";
+  EXPECT_TRUE(judge.Decide(*c, *a, true, unread)) << "73 reaches 71";
 
-  // At tolerance 6 a newcomer needs 76 against every member: C, matching B, stays out.
-  auto strict = NewEngine();
-  strict->Options.Tolerance = 6;
-  a->Group = b->Group = c->Group = nullptr;
-  strict->AddPair(b.get(), a.get());
-  EXPECT_TRUE(strict->IsDuplicate(c.get(), b.get(), false));
-  strict->AddPair(c.get(), b.get());
-  EXPECT_EQ(strict->Groups(0)->Count(), 2);
-  EXPECT_EQ(c->Group, nullptr);
-  // Groups refer to records they do not own: let them go before the records do.
-  engine.reset();
-  strict.reset();
+  // A search of the three, scanned before: at tolerance 8 C joins the group of A and B; at
+  // tolerance 6 a newcomer needs 76 against every member, and C, matching B, stays out.
+  for (const auto& [tolerance, members] : {std::pair{8, 3}, std::pair{6, 2}}) {
+    std::vector<std::unique_ptr<TFileData>> records;
+    for (const char* name : {"/a", "/b", "/c"})
+      records.push_back(name[1] == 'a' ? HandMade(name, 127, 0) : name[1] == 'b' ? HandMade(name, 98, 80) : HandMade(name, 25, 124));
+    std::vector<std::unique_ptr<TGroup>> groups;
+    TCache cache(Home.Path() + "/");
+    TPixan analyser;
+    const TSearchEvents events;
+    TSearchSpec spec{options, {{Tree.Path(), true}}};
+    spec.Options.Tolerance = tolerance;
+    for (const TPairStrategy strategy : {TPairStrategy::Plain, TPairStrategy::Candidates}) {
+      TSearchRun run(spec, {strategy, false}, false, {records, groups, cache, analyser, Storage.SysInfo(), events});
+      ASSERT_TRUE(run.Execute()) << run.LastError();
+      ASSERT_EQ(groups.size(), 1U) << tolerance;
+      EXPECT_EQ(groups[0]->Count(), members) << tolerance;
+      EXPECT_EQ(records[2]->Group != nullptr, members == 3) << tolerance;
+      groups.clear();  // groups refer to records they do not own: they go first
+    }
+  }
 }
 
-TEST_F(PictureSearch, ADecisionWithoutSignatureIsAProgrammingError) {
-  auto engine = NewEngine();
+TEST(PictureDecision, ADecisionWithoutSignatureIsAProgrammingError) {
+  TCompOpts options;
+  options.PicsComp = true;
+  const TPairJudge judge(options);
   TPicData empty("/e", 0, 1, TPicVariants());
   auto other = HandMade("/o", 127, 0);
-  EXPECT_THROW(engine->ComparePictures(&empty, other.get(), false), EAssertionFailed);
+  const auto unread = [](TFileData&, TFileData&) { return false; };
+  EXPECT_THROW(judge.Decide(empty, *other, false, unread), EAssertionFailed);
   empty.Failed = true;
-  EXPECT_FALSE(engine->ComparePictures(&empty, other.get(), false));
+  EXPECT_FALSE(judge.Decide(empty, *other, false, unread));
 }
 
 TEST_F(PictureSearch, CopiesInOtherFormatsTurnedMirroredAndGrey) {
@@ -150,8 +163,8 @@ TEST_F(PictureSearch, CopiesInOtherFormatsTurnedMirroredAndGrey) {
     fs::remove(Tree.File("grey.png"));
     Picture(c.Name, *c.Image);
     auto engine = NewEngine();
-    engine->Options.PicVariants = TPicVariants::FromBits(static_cast<std::uint8_t>(1 | c.Variants));
-    ASSERT_TRUE(engine->Execute()) << engine->LastError;
+    engine->Spec().Options.PicVariants = TPicVariants::FromBits(static_cast<std::uint8_t>(1 | c.Variants));
+    ASSERT_TRUE(engine->Execute()) << engine->LastError();
     ASSERT_EQ(engine->GroupCount(), 1) << c.Name;
     EXPECT_EQ(engine->Groups(0)->Count(), c.Grouped ? 3 : 2) << c.Name << " variants " << int(c.Variants);
     for (int i = 0; i < engine->FileCount(); ++i) {
@@ -168,7 +181,7 @@ TEST_F(PictureSearch, PreprocessingReportsAndABrokenPictureOnlyFailsItself) {
   Picture("b.png", PhotoLikeImage(64, 64));
   WriteBytes(Tree.File("c.jpg"), "not a picture");
   auto engine = NewEngine();
-  engine->Options.Cache = false;
+  engine->Spec().Options.Cache = false;
   ASSERT_TRUE(engine->Execute());
   EXPECT_EQ(engine->GroupCount(), 1);
   EXPECT_TRUE(engine->Files(2)->Failed);
@@ -185,13 +198,13 @@ TEST_F(PictureSearch, StopWhilePreparingAbortsTheSearch) {
   Picture("a.png", PhotoLikeImage(64, 64));
   Picture("b.png", PhotoLikeImage(64, 64));
   auto engine = NewEngine();
-  engine->OnStatus = [&](const std::string& text) {
+  engine->SetOnStatus([&](const std::string& text) {
     if (text.rfind("Preprocessing : 1", 0) == 0) engine->Stop();
-  };
+  });
   EXPECT_FALSE(engine->Execute());
-  EXPECT_EQ(engine->LastError, "Processing aborted!");
-  EXPECT_TRUE(engine->NeedRescan);
-  EXPECT_TRUE(engine->Options.PicsComp) << "the visual option is back";
+  EXPECT_EQ(engine->LastError(), "Processing aborted!");
+  EXPECT_TRUE(engine->RescanNeeded());
+  EXPECT_TRUE(engine->Spec().Options.PicsComp) << "the visual option is back";
 }
 
 TEST_F(PictureSearch, PhotosCutShortAreNotGroupedByTheirGreyRest) {
@@ -207,7 +220,7 @@ TEST_F(PictureSearch, PhotosCutShortAreNotGroupedByTheirGreyRest) {
     WriteBytes(Tree.File(photo.Name), CutJpegScan(ReadBytes(whole), 0, 0.001));
   }
   auto engine = NewEngine();
-  engine->Options.Tolerance = 0;
+  engine->Spec().Options.Tolerance = 0;
   ASSERT_TRUE(engine->Execute());
   EXPECT_EQ(engine->GroupCount(), 0);
   std::vector<std::string> warnings;
@@ -225,15 +238,15 @@ TEST_F(PictureSearch, AStopIsHeardWhileAPictureDecodes) {
   Picture("b.png", PhotoLikeImage(64, 64));
   for (const bool parallel : {false, true}) {
     auto engine = NewEngine();
-    engine->Options.Cache = false;
-    engine->ParallelPreparation = parallel;
+    engine->Spec().Options.Cache = false;
+    engine->SetParallelPreparation(parallel);
     const auto stop = TClock::now() + std::chrono::milliseconds(100);  // the scan takes a moment
-    engine->OnPumpEvents = [&] {
+    engine->SetOnPumpEvents([&] {
       if (TClock::now() >= stop) engine->Stop();
-    };
+    });
     EXPECT_FALSE(engine->Execute()) << parallel;
     const auto end = TClock::now();
-    EXPECT_EQ(engine->LastError, "Processing aborted!") << parallel;
+    EXPECT_EQ(engine->LastError(), "Processing aborted!") << parallel;
     EXPECT_LT(end - stop, std::chrono::seconds(1)) << parallel;
     EXPECT_FALSE(engine->Files(0)->Failed) << "a stopped decode is no failed picture";
   }
@@ -247,7 +260,7 @@ TEST_F(PictureSearch, TheCacheSparesTheSecondSearchAllDecoding) {
   ASSERT_TRUE(engine->SignatureCache().IsOpen());
   ASSERT_TRUE(engine->Execute());
   EXPECT_EQ(engine->Stats().Analyser.Decoded, 2);
-  engine->NeedRescan = true;
+  engine->SetRescanNeeded(true);
   ASSERT_TRUE(engine->Execute());
   EXPECT_EQ(engine->Stats().Analyser.Decoded, 0);
   EXPECT_EQ(engine->GroupCount(), 1);
@@ -266,7 +279,7 @@ TEST_F(PictureSearch, APictureReplacedUnderItsNameIsNotGroupedByTheOldSignature)
   WriteMagick(Tree.File("a-copy.bmp"), photo, "BMP3");
   auto engine = NewEngine();
   ASSERT_TRUE(engine->SignatureCache().IsOpen());
-  ASSERT_TRUE(engine->Execute()) << engine->LastError;
+  ASSERT_TRUE(engine->Execute()) << engine->LastError();
   ASSERT_EQ(engine->GroupCount(), 1);
   ASSERT_EQ(engine->Groups(0)->Count(), 2);
 
@@ -282,8 +295,8 @@ TEST_F(PictureSearch, APictureReplacedUnderItsNameIsNotGroupedByTheOldSignature)
   ASSERT_EQ(now.st_size, old.st_size);
   ASSERT_NE(now.st_ino, old.st_ino);
 
-  engine->NeedRescan = true;
-  ASSERT_TRUE(engine->Execute()) << engine->LastError;
+  engine->SetRescanNeeded(true);
+  ASSERT_TRUE(engine->Execute()) << engine->LastError();
   EXPECT_EQ(engine->Stats().Analyser.Decoded, 1) << "the copy is still a hit";
   EXPECT_EQ(engine->GroupCount(), 0);
 }
@@ -333,8 +346,8 @@ TEST_F(PictureSearch, ACacheThatCannotBeSavedFailsTheSearch) {
   ASSERT_TRUE(engine->SignatureCache().IsOpen());
   fs::permissions(engine->SignatureCache().Folder(), fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_FALSE(engine->Execute());
-  EXPECT_FALSE(engine->LastError.empty());
-  EXPECT_EQ(engine->LastError, engine->SignatureCache().LastError());
-  EXPECT_TRUE(engine->NeedRescan);
+  EXPECT_FALSE(engine->LastError().empty());
+  EXPECT_EQ(engine->LastError(), engine->SignatureCache().LastError());
+  EXPECT_TRUE(engine->RescanNeeded());
   fs::permissions(engine->SignatureCache().Folder(), fs::perms::owner_all);
 }

@@ -75,13 +75,13 @@ TEST(PrefetchDifferential, ReadingAheadGivesThePlainLoopsResults) {
     MakeTree(tree.Path(), random);
     TStorage storage(home.Path(), TInfo());
     TEngine fast(storage, false), plain(storage, false);
-    plain.PairStrategy = TPairStrategy::Plain;
+    plain.SetPairStrategy(TPairStrategy::Plain);
     const int method = fcCrc32 + static_cast<int>(seed % 4);
     for (TEngine* engine : {&fast, &plain}) {
       engine->AddFolder(tree.Path());
       engine->SetFileComp(method);
-      engine->Options.ZeroIgnore = seed % 2 == 0;
-      engine->Options.Cache = false;
+      engine->Spec().Options.ZeroIgnore = seed % 2 == 0;
+      engine->Spec().Options.Cache = false;
     }
     const TOutcome first = Search(fast);
     ASSERT_EQ(first, Search(plain)) << "seed " << seed;
@@ -93,11 +93,11 @@ TEST(PrefetchDifferential, ReadingAheadGivesThePlainLoopsResults) {
       TEngine& engine = which == 0 ? fast : plain;
       TTempDir copy;
       fs::copy(tree.Path(), copy.Path(), fs::copy_options::recursive);
-      engine.Folders.clear();
+      engine.Spec().Folders.clear();
       engine.AddFolder(copy.Path());
       std::mt19937 change(seed);
       int seen = -1;  // each record once, right after the scan made it
-      engine.OnPumpEvents = [&] {
+      engine.SetOnPumpEvents([&] {
         const int last = engine.FileCount() - 1;
         if (last == seen) return;
         seen = last;
@@ -114,11 +114,11 @@ TEST(PrefetchDifferential, ReadingAheadGivesThePlainLoopsResults) {
           }
           default: break;
         }
-      };
+      });
       changed[which] = Search(engine);
-      engine.OnPumpEvents = nullptr;
+      engine.SetOnPumpEvents(nullptr);
       Rename(changed[which], copy.Path());
-      engine.Folders.clear();
+      engine.Spec().Folders.clear();
       engine.AddFolder(tree.Path());
     }
     EXPECT_EQ(changed[0], changed[1]) << "seed " << seed << " changing files";
@@ -128,18 +128,18 @@ TEST(PrefetchDifferential, ReadingAheadGivesThePlainLoopsResults) {
     // search without rescan completes into the plain loop's.
     const TOutcome reference = Search(plain);
     for (int stopAt : {1, 2}) {
-      fast.NeedRescan = true;
+      fast.SetRescanNeeded(true);
       bool comparing = false;
       int pumps = 0;
-      fast.OnStatus = [&](const std::string& text) { comparing = comparing || text.rfind("Comparing ", 0) == 0; };
-      fast.OnPumpEvents = [&] {
+      fast.SetOnStatus([&](const std::string& text) { comparing = comparing || text.rfind("Comparing ", 0) == 0; });
+      fast.SetOnPumpEvents([&] {
         if (comparing && ++pumps == stopAt) fast.Stop();
-      };
+      });
       {
         TLogCapture quiet;
         EXPECT_TRUE(fast.Execute()) << "seed " << seed;
       }
-      fast.OnPumpEvents = nullptr;
+      fast.SetOnPumpEvents(nullptr);
       TOutcome again = Search(fast);
       EXPECT_EQ(again.Groups, reference.Groups) << "seed " << seed << " stopped at " << stopAt;
       EXPECT_EQ(again.Failed, reference.Failed) << "seed " << seed << " stopped at " << stopAt;

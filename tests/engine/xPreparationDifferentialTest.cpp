@@ -45,10 +45,10 @@ std::string Describe(const TFileData& record) {
 TPrepared Prepare(TEngine& engine, TStorage& storage) {
   TPrepared outcome;
   TLogCapture log;
-  engine.OnStatus = [&](const std::string& text) { outcome.Statuses.push_back(text); };
+  engine.SetOnStatus([&](const std::string& text) { outcome.Statuses.push_back(text); });
   outcome.Result = engine.Execute();
-  engine.OnStatus = nullptr;
-  outcome.LastError = engine.LastError;
+  engine.SetOnStatus(nullptr);
+  outcome.LastError = engine.LastError();
   for (const auto& line : log.Lines())
     if (line.Level != llPlain) outcome.Log.push_back(line.Text);
   for (int i = 0; i < engine.FileCount(); ++i) outcome.Records.push_back(Describe(*engine.Files(i)));
@@ -77,7 +77,7 @@ TEST(PreparationDifferential, SeveralThreadsLeaveWhatOneLeaves) {
   TTempDir homeSerial, homeParallel;
   TStorage serialStorage(homeSerial.Path(), TInfo()), parallelStorage(homeParallel.Path(), TInfo());
   TEngine serial(serialStorage, false), parallel(parallelStorage, false);
-  serial.ParallelPreparation = false;
+  serial.SetParallelPreparation(false);
   // Runs with other variant sets and a small cache: hits, incomplete hits and take-overs.
   const struct {
     std::uint8_t Variants;
@@ -85,12 +85,12 @@ TEST(PreparationDifferential, SeveralThreadsLeaveWhatOneLeaves) {
   } runs[] = {{0x01, 25}, {0x05, 25}, {0x3F, 25}, {0x3F, 10}, {0x13, 100}};
   for (const auto& run : runs) {
     for (TEngine* engine : {&serial, &parallel}) {
-      engine->Folders.clear();
+      engine->Spec().Folders.clear();
       engine->AddFolder(tree.Path());
-      engine->Options.PicsComp = true;
-      engine->Options.Tolerance = 3;
-      engine->Options.PicVariants = TPicVariants::FromBits(run.Variants);
-      engine->Options.CacheCount = run.Capacity;
+      engine->Spec().Options.PicsComp = true;
+      engine->Spec().Options.Tolerance = 3;
+      engine->Spec().Options.PicVariants = TPicVariants::FromBits(run.Variants);
+      engine->Spec().Options.CacheCount = run.Capacity;
       engine->ApplySettings();
     }
     const TPrepared one = Prepare(serial, serialStorage);

@@ -55,9 +55,9 @@ protected:
   }
 
   void Search() {
-    Engine.Folders.clear();
+    Engine.Spec().Folders.clear();
     Engine.AddFolder(Tree.Path());
-    ASSERT_TRUE(Engine.Execute()) << Engine.LastError;
+    ASSERT_TRUE(Engine.Execute()) << Engine.LastError();
   }
 
   TFileData* Record(const std::string& path) const {
@@ -160,11 +160,11 @@ TEST_F(RemovalTest, AFileGoesOnlyWhileItsCopyStillHoldsItsBytes) {
       ASSERT_TRUE(AutoMarked(*Engine.Groups(0), *Record(marked), Engine.MarkRules()));
       const std::string saved = Home.File("results.tsn");
       if (session) {
-        ASSERT_TRUE(Engine.SaveSession(saved)) << Engine.LastError;
+        ASSERT_TRUE(Engine.SaveSession(saved)) << Engine.LastError();
       }
       c.Change(marked, kept);
       if (session) {
-        ASSERT_TRUE(Engine.LoadSession(saved)) << Engine.LastError;
+        ASSERT_TRUE(Engine.LoadSession(saved)) << Engine.LastError();
       }
       Log.Clear();
 
@@ -194,7 +194,7 @@ TEST_F(RemovalTest, AFileGoesOnlyWhileItsCopyStillHoldsItsBytes) {
       }
       EXPECT_EQ(outcome.Skipped, 1);
       EXPECT_EQ(Warnings(), std::vector<std::string>{"File \"" + marked + "\" is kept: " + *expected});
-      EXPECT_EQ(Engine.LastError, "File \"" + marked + "\" is kept: " + *expected);
+      EXPECT_EQ(Engine.LastError(), "File \"" + marked + "\" is kept: " + *expected);
       EXPECT_NE(Record(marked), nullptr) << "a file that stays keeps its record";
     }
 }
@@ -202,7 +202,7 @@ TEST_F(RemovalTest, AFileGoesOnlyWhileItsCopyStillHoldsItsBytes) {
 // Pictures grouped by their looks share no bytes: there the copy that stays must be unchanged.
 TEST_F(RemovalTest, PicturesGoWhileTheirLookalikeIsUnchanged) {
   const TTestImage image = NoiseImage(48, 48, 5);
-  Engine.Options.PicsComp = true;
+  Engine.Spec().Options.PicsComp = true;
   for (const bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "the look-alike changed" : "the look-alike unchanged");
     fs::remove_all(Tree.Path());
@@ -243,11 +243,11 @@ TEST_F(RemovalTest, MovesNeverDestroyWhatTheyReplace) {
   Search();
   ASSERT_EQ(Engine.GroupCount(), 5);
   int asked = 0;
-  Engine.OnOverwrite = [&](const std::string&) {
+  Engine.SetOnOverwrite([&](const std::string&) {
     ++asked;
     return TOverwriteAnswer::YesToAll;
-  };
-  Engine.OverwriteAll = false;
+  });
+  Engine.SetOverwriteAll(false);
   Log.Clear();
   const std::string dest = Root + "dest";
   // Two batches, as the window makes them group by group: the second no longer has the record
@@ -269,7 +269,7 @@ TEST_F(RemovalTest, MovesNeverDestroyWhatTheyReplace) {
   EXPECT_EQ(ReadBytes(dest + "/u.txt"), "four");
   EXPECT_EQ(ReadBytes(Desktop.Trash() + "/files/u.txt"), "unique, nowhere else") << "replaced, so trashed";
   EXPECT_EQ(asked, 1) << "only the clash with a file outside the results is asked about";
-  EXPECT_TRUE(Engine.OverwriteAll);
+  EXPECT_TRUE(Engine.OverwriteAll());
 }
 
 // A plan that takes every member of a group leaves that group whole, and a stop ends the
@@ -290,9 +290,9 @@ TEST_F(RemovalTest, EveryCopyTakenOrAStopLeavesFilesInPlace) {
   EXPECT_EQ(Warnings().front(), "File \"" + Root + "old/0\" is kept: no copy of it stays");
 
   int pumped = 0;
-  Engine.OnPumpEvents = [&] {
+  Engine.SetOnPumpEvents([&] {
     if (++pumped == 2) Engine.Stop();
-  };
+  });
   const std::vector<std::string> olds = {Root + "old/0", Root + "old/1", Root + "old/2", Root + "old/3"};
   outcome = Remove(olds, TRemovalKind::Delete);
   EXPECT_EQ(outcome.Done, 1);
@@ -312,7 +312,7 @@ TEST_F(RemovalTest, CopiesOnAnotherFilesystemCountAndUnreadableOnesDoNot) {
   Search();
   ::chmod((Root + "b.bin").c_str(), 0);
   EXPECT_EQ(Remove({Root + "a.bin"}, TRemovalKind::Delete).Done, 0);
-  EXPECT_EQ(Engine.LastError,
+  EXPECT_EQ(Engine.LastError(),
             "File \"" + Root + "a.bin\" is kept: its copy \"" + Root + "b.bin\" cannot be read: Permission denied");
   ::chmod((Root + "b.bin").c_str(), 0644);
 
@@ -322,11 +322,11 @@ TEST_F(RemovalTest, CopiesOnAnotherFilesystemCountAndUnreadableOnesDoNot) {
   fs::last_write_time(other.Path() + "/c.bin", fs::file_time_type::clock::now());
   fs::copy_file(Root + "a.bin", other.Path() + "/kept.bin");
   fs::remove(Root + "b.bin");
-  Engine.Folders = {{Tree.Path(), true}, {other.Path(), true}};
-  Engine.NeedRescan = true;
+  Engine.Spec().Folders = {{Tree.Path(), true}, {other.Path(), true}};
+  Engine.SetRescanNeeded(true);
   ASSERT_TRUE(Engine.Execute());
   ASSERT_EQ(Engine.GroupCount(), 1);
-  EXPECT_EQ(Remove({Root + "a.bin"}, TRemovalKind::Delete).Done, 1) << Engine.LastError;
+  EXPECT_EQ(Remove({Root + "a.bin"}, TRemovalKind::Delete).Done, 1) << Engine.LastError();
   EXPECT_FALSE(fs::exists(Root + "a.bin"));
   EXPECT_EQ(ReadBytes(other.Path() + "/kept.bin"), RandomBytes(5000, 3));
 }

@@ -22,10 +22,10 @@ struct TOutcome {
 inline TOutcome Search(TEngine& engine) {
   TOutcome outcome;
   TLogCapture log;
-  engine.OnStatus = [&](const std::string& text) { outcome.Statuses.push_back(text); };
-  engine.OnProgress = [&](int percent) { outcome.Progress.push_back(percent); };
+  engine.SetOnStatus([&](const std::string& text) { outcome.Statuses.push_back(text); });
+  engine.SetOnProgress([&](int percent) { outcome.Progress.push_back(percent); });
   outcome.Result = engine.Execute();
-  outcome.LastError = engine.LastError;
+  outcome.LastError = engine.LastError();
   for (int g = 0; g < engine.GroupCount(); ++g) {
     outcome.Groups.emplace_back();
     for (int i = 0; i < engine.Groups(g)->Count(); ++i) outcome.Groups.back().push_back(engine.Groups(g)->Items(i)->FileName);
@@ -33,7 +33,7 @@ inline TOutcome Search(TEngine& engine) {
   for (int i = 0; i < engine.FileCount(); ++i) outcome.Failed.push_back(engine.Files(i)->Failed);
   for (const auto& line : log.Lines())
     if (line.Level != llPlain) outcome.Log.push_back(ExportedLine(line.Text, line.Level));
-  engine.OnStatus = nullptr;
-  engine.OnProgress = nullptr;
+  engine.SetOnStatus(nullptr);
+  engine.SetOnProgress(nullptr);
   return outcome;
 }

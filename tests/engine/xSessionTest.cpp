@@ -142,8 +142,8 @@ class SessionTest : public testing::Test {
 protected:
   SessionTest() : Storage(Home.Path(), TInfo()), Engine(Storage, false) {
     Root = Tree.Path() + "/";
-    Engine.OnStatus = [this](const std::string& text) { Statuses.push_back(text); };
-    Engine.OnProgress = [this](int percent) { Progress.push_back(percent); };
+    Engine.SetOnStatus([this](const std::string& text) { Statuses.push_back(text); });
+    Engine.SetOnProgress([this](int percent) { Progress.push_back(percent); });
   }
 
   std::string Make(const std::string& name, const std::string& content) {
@@ -201,8 +201,8 @@ TEST_F(SessionTest, SavedSearchHasTheLayoutAndLoadsBack) {
   ASSERT_EQ(Names(), found);
 
   ClearReports();
-  ASSERT_TRUE(Engine.SaveSession(SessionFile)) << Engine.LastError;
-  EXPECT_EQ(Engine.LastError, "");
+  ASSERT_TRUE(Engine.SaveSession(SessionFile)) << Engine.LastError();
+  EXPECT_EQ(Engine.LastError(), "");
   EXPECT_EQ(Statuses, (std::vector<std::string>{"Saving groups ...", "Session saved"}));
   EXPECT_EQ(Progress, (std::vector<int>{0, 0, 100}));
 
@@ -225,7 +225,7 @@ TEST_F(SessionTest, SavedSearchHasTheLayoutAndLoadsBack) {
   TTempDir otherHome;
   TStorage otherStorage(otherHome.Path(), TInfo());
   TEngine other(otherStorage, false);
-  ASSERT_TRUE(other.LoadSession(SessionFile)) << other.LastError;
+  ASSERT_TRUE(other.LoadSession(SessionFile)) << other.LastError();
   EXPECT_EQ(Names(other, Root), found);
   for (int g = 0; g < 2; ++g)
     for (int i = 0; i < 2; ++i) {
@@ -236,7 +236,7 @@ TEST_F(SessionTest, SavedSearchHasTheLayoutAndLoadsBack) {
       EXPECT_EQ(is.Group, other.Groups(g));
     }
   EXPECT_EQ(other.FileCount(), 4) << "only the members get records";
-  EXPECT_TRUE(other.NeedRescan);
+  EXPECT_TRUE(other.RescanNeeded());
 
   // A group that shrank to one member keeps its count alone and is not restored.
   TFileData* gone = Engine.Groups(0)->Items(0);
@@ -260,8 +260,8 @@ TEST_F(SessionTest, LoadedRecordsTakeTheSessionsFiguresAndSaveToTheSameBytes) {
       {{m1, 5, 1}, {m2, 6, 2}},
       {{f1, 7, 3}, {f2, 8, 4}, {p3, 9, 5}},  // a picture saved as a plain file
   });
-  ASSERT_TRUE(Load(layout.Bytes)) << Engine.LastError;
-  EXPECT_EQ(Engine.LastError, "");
+  ASSERT_TRUE(Load(layout.Bytes)) << Engine.LastError();
+  EXPECT_EQ(Engine.LastError(), "");
   EXPECT_EQ(Statuses, (std::vector<std::string>{"Loading groups ...", "Session loaded"}));
   EXPECT_EQ(Progress, (std::vector<int>{0, 0, 50, 100}));
   ASSERT_EQ(Names(), (TNames{{"p1.png", "p2.png"}, {"m1.mp3", "m2.mp3"}, {"f1", "f2", "p3.png"}}));
@@ -277,12 +277,12 @@ TEST_F(SessionTest, LoadedRecordsTakeTheSessionsFiguresAndSaveToTheSameBytes) {
   const auto* song = dynamic_cast<const TMP3Data*>(Engine.Groups(1)->Items(0));
   ASSERT_NE(song, nullptr);
   EXPECT_EQ(song->Tag.Title, "Song") << "the tag is read from the file again";
-  EXPECT_EQ(Engine.Groups(2)->Items(2)->Kind(), Engine.Options.PicsComp ? TRecordKind::Picture : TRecordKind::Plain);
+  EXPECT_EQ(Engine.Groups(2)->Items(2)->Kind(), Engine.Spec().Options.PicsComp ? TRecordKind::Picture : TRecordKind::Plain);
   EXPECT_EQ(Engine.FileCount(), 7);
-  EXPECT_TRUE(Engine.NeedRescan);
+  EXPECT_TRUE(Engine.RescanNeeded());
 
   // What was loaded saves to the same bytes (the plain-saved picture aside, when pictures are on).
-  Engine.Options.PicsComp = false;
+  Engine.Spec().Options.PicsComp = false;
   ASSERT_TRUE(Load(layout.Bytes));
   std::ostringstream again;
   ASSERT_TRUE(Engine.SaveGroups(again));
@@ -295,9 +295,9 @@ TEST_F(SessionTest, SavingFailures) {
   ASSERT_TRUE(Engine.Execute());
 
   EXPECT_FALSE(Engine.SaveSession("/dev/full"));
-  EXPECT_EQ(Engine.LastError, "File writing error");
+  EXPECT_EQ(Engine.LastError(), "File writing error");
   EXPECT_FALSE(Engine.SaveSession(Place.File("no/such/folder.tsn")));
-  EXPECT_EQ(Engine.LastError, "Failed to create \"" + Place.File("no/such/folder.tsn") + "\": No such file or directory");
+  EXPECT_EQ(Engine.LastError(), "Failed to create \"" + Place.File("no/such/folder.tsn") + "\": No such file or directory");
 
   // A stream that takes fewer bytes than asked, at every point of the groups.
   std::ostringstream whole;
@@ -307,7 +307,7 @@ TEST_F(SessionTest, SavingFailures) {
     std::ostream stream(&buffer);
     ClearReports();
     EXPECT_FALSE(Engine.SaveGroups(stream)) << limit;
-    EXPECT_EQ(Engine.LastError, "Stream writing error") << limit;
+    EXPECT_EQ(Engine.LastError(), "Stream writing error") << limit;
     EXPECT_EQ(buffer.Data, whole.str().substr(0, limit));
     EXPECT_EQ(Statuses, (std::vector<std::string>{"Saving groups ..."})) << limit;
   }
@@ -316,7 +316,7 @@ TEST_F(SessionTest, SavingFailures) {
   ASSERT_TRUE(Engine.SaveSession(SessionFile));
   const std::string good = ReadBytes(SessionFile);
   WriteBytes(a, "other");  // the next search finds no group: a different session
-  Engine.NeedRescan = true;
+  Engine.SetRescanNeeded(true);
   ASSERT_TRUE(Engine.Execute());
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -330,7 +330,7 @@ TEST_F(SessionTest, SavingFailures) {
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_FALSE(result) << limit;
     EXPECT_FALSE(fresh) << limit;
-    EXPECT_EQ(Engine.LastError, message) << limit;
+    EXPECT_EQ(Engine.LastError(), message) << limit;
     EXPECT_EQ(ReadBytes(SessionFile), good) << limit;
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(Place.Path())) left.push_back(entry.path().filename());
@@ -346,7 +346,7 @@ TEST_F(SessionTest, SavingFailures) {
   // A link is written through, not replaced.
   fs::create_symlink(SessionFile, Place.File("link.tsn"));
   WriteBytes(a, "same");
-  Engine.NeedRescan = true;
+  Engine.SetRescanNeeded(true);
   ASSERT_TRUE(Engine.Execute());
   ASSERT_TRUE(Engine.SaveSession(Place.File("link.tsn")));
   EXPECT_TRUE(fs::is_symlink(Place.File("link.tsn")));
@@ -379,10 +379,10 @@ TEST_F(SessionTest, LoadingFailuresAtTheStartLeaveTheResults) {
   for (const TCase& c : cases) {
     if (c.File == SessionFile) WriteBytes(SessionFile, c.Content);
     EXPECT_FALSE(Engine.LoadSession(c.File)) << c.Name;
-    EXPECT_EQ(Engine.LastError, c.Message) << c.Name;
+    EXPECT_EQ(Engine.LastError(), c.Message) << c.Name;
     EXPECT_EQ(Names(), before) << c.Name;
     EXPECT_EQ(Engine.FileCount(), 2) << c.Name;
-    EXPECT_FALSE(Engine.NeedRescan) << c.Name;
+    EXPECT_FALSE(Engine.RescanNeeded()) << c.Name;
   }
 }
 
@@ -394,11 +394,11 @@ TEST_F(SessionTest, FileCutAtEveryOffset) {
   for (std::size_t cut = 0; cut < layout.Bytes.size(); ++cut) {
     EXPECT_FALSE(Load(layout.Bytes.substr(0, cut))) << cut;
     if (cut < 4) {
-      EXPECT_EQ(Engine.LastError, "Failed to read from file") << cut;
+      EXPECT_EQ(Engine.LastError(), "Failed to read from file") << cut;
       continue;
     }
-    EXPECT_EQ(Engine.LastError, "Stream reading error") << cut;
-    EXPECT_TRUE(Engine.NeedRescan) << cut;
+    EXPECT_EQ(Engine.LastError(), "Stream reading error") << cut;
+    EXPECT_TRUE(Engine.RescanNeeded()) << cut;
     // The groups made before the cut, with the members read in full.
     const std::vector<std::vector<std::string>> all = {{"a", "b"}, {}, {}, {"c.png", "d", "e"}};
     TNames expected;
@@ -461,10 +461,10 @@ TEST_F(SessionTest, DamagedCountsAndLengths) {
     const bool result = Load(test.Bytes);
     Watching = false;
     EXPECT_EQ(result, test.Result) << test.Name;
-    EXPECT_EQ(Engine.LastError, test.Result ? "" : test.Error) << test.Name;
+    EXPECT_EQ(Engine.LastError(), test.Result ? "" : test.Error) << test.Name;
     EXPECT_EQ(Names(), test.Groups) << test.Name;
     EXPECT_LT(Largest.load(), std::size_t{1} << 20) << test.Name;
-    EXPECT_TRUE(Engine.NeedRescan) << test.Name;
+    EXPECT_TRUE(Engine.RescanNeeded()) << test.Name;
   }
 }
 
@@ -480,20 +480,20 @@ TEST_F(SessionTest, MembersThatAreGoneAreSkipped) {
       {{d, 1, 1}, {Root + "/d", 1, 1}, {d, 1, 1}},                         // one file named thrice
       {{Root + "a-link", 2, 2}, {c, 3, 3}},                                // a file already loaded
   });
-  ASSERT_TRUE(Load(layout.Bytes)) << Engine.LastError;
+  ASSERT_TRUE(Load(layout.Bytes)) << Engine.LastError();
   EXPECT_EQ(Names(), (TNames{{"a", "b"}, {}, {"c", "shot.png"}, {"d"}, {}}));
   EXPECT_EQ(static_cast<const TPicData*>(Engine.Groups(2)->Items(1))->Width, 30);
   EXPECT_EQ(Engine.FileCount(), MemberTotal()) << "no record outside the groups";
 
   // A file the current filters leave out is skipped like a vanished one.
-  Engine.Options.UseFile = true;
-  Engine.Options.FileMask = "[ab]";
+  Engine.Spec().Options.UseFile = true;
+  Engine.Spec().Options.FileMask = "[ab]";
   ASSERT_TRUE(Load(layout.Bytes));
   EXPECT_EQ(Names(), (TNames{{"a", "b"}, {}, {}, {}, {}}));
   // A mask that cannot be used fails the load as it fails a search, and leaves the results.
-  Engine.Options.FileMask = "[ab";
+  Engine.Spec().Options.FileMask = "[ab";
   EXPECT_FALSE(Load(Magic + Le32(0)));
-  EXPECT_EQ(Engine.LastError, "'[ab' is an invalid mask at (1)");
+  EXPECT_EQ(Engine.LastError(), "'[ab' is an invalid mask at (1)");
   EXPECT_EQ(Engine.GroupCount(), 5);
 }
 
@@ -502,14 +502,14 @@ TEST_F(SessionTest, NextSearchScansAfreshAfterLoading) {
   Make("c", "same");
   Engine.AddFolder(Tree.Path());
   ASSERT_TRUE(Load(Layout({{{a, 4, 1}, {b, 4, 1}}}).Bytes));
-  EXPECT_TRUE(Engine.NeedRescan);
+  EXPECT_TRUE(Engine.RescanNeeded());
   ASSERT_TRUE(Engine.Execute());
   EXPECT_EQ(Engine.FileCount(), 3);
   EXPECT_EQ(Names(), (TNames{{"b", "a", "c"}}));
 
-  ASSERT_FALSE(Engine.NeedRescan);
+  ASSERT_FALSE(Engine.RescanNeeded());
   EXPECT_FALSE(Load(Magic + Le32(1)));
-  EXPECT_TRUE(Engine.NeedRescan) << "also after a load that failed half-way";
+  EXPECT_TRUE(Engine.RescanNeeded()) << "also after a load that failed half-way";
   EXPECT_EQ(Engine.FileCount(), 0);
 }
 
@@ -519,12 +519,11 @@ TEST_F(SessionTest, NotWhileASearchRuns) {
   ASSERT_TRUE(Load(Magic + Le32(0)));
   Engine.AddFolder(Tree.Path());
   std::vector<std::string> refusals;
-  Engine.OnStatus = [&](const std::string&) {
+  Engine.SetOnStatus([&](const std::string&) {
     if (!refusals.empty()) return;
-    refusals.push_back(Engine.LoadSession(SessionFile) ? "loaded" : Engine.LastError);
-    refusals.push_back(Engine.SaveSession(SessionFile) ? "saved" : Engine.LastError);
-    Engine.LastError.clear();
-  };
+    refusals.push_back(Engine.LoadSession(SessionFile) ? "loaded" : Engine.LastError());
+    refusals.push_back(Engine.SaveSession(SessionFile) ? "saved" : Engine.LastError());
+  });
   ASSERT_TRUE(Engine.Execute());
   EXPECT_EQ(refusals, (std::vector<std::string>{"A search is running", "A search is running"}));
   EXPECT_EQ(Names(), (TNames{{"b", "a"}}));

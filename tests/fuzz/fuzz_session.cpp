@@ -68,7 +68,7 @@ bool Documented(const std::string& message) {
 
 // Every record is in one group, and the group it names holds it; no file has two records.
 void CheckShape(const TEngine& engine) {
-  if (!engine.NeedRescan) std::abort();
+  if (!engine.RescanNeeded()) std::abort();
   std::set<const TFileData*> members;
   for (int g = 0; g < engine.GroupCount(); ++g) {
     const TGroup* group = engine.Groups(g);
@@ -107,15 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Write(place.Session, bytes);
   if (engine.LoadSession(place.Session)) {
-    if (!engine.LastError.empty()) std::abort();
-  } else if (!Documented(engine.LastError)) {
+    if (!engine.LastError().empty()) std::abort();
+  } else if (!Documented(engine.LastError())) {
     std::abort();
   }
   CheckShape(engine);
 
   std::istringstream stream(bytes);
   if (engine.LoadGroups(stream)) {
-    if (!engine.LastError.empty()) std::abort();
+    if (!engine.LastError().empty()) std::abort();
     CheckShape(engine);
     // What was loaded saves to bytes that load back to its groups of two members or more (the
     // others are saved as their counts alone), and from then on to the same bytes.
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string second = Saved(engine);
     std::istringstream again(second);
     if (!engine.LoadGroups(again) || Saved(engine) != second) std::abort();
-  } else if (!DamagedStream(engine.LastError)) {
+  } else if (!DamagedStream(engine.LastError())) {
     std::abort();
   }
   CheckShape(engine);

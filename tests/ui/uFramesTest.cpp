@@ -188,14 +188,14 @@ private slots:
   void ChangesReachTheEngine() {
     QFETCH(int, change);
     QFETCH(bool, rescan);
-    TCompOpts& o = Engine->Options;
+    TCompOpts& o = Engine->Spec().Options;
     o.PicsComp = o.UseFile = o.UseSample = true;  // the dependent controls enabled
     Opts->LoadOptions();
     Sample->LoadOptions();
     Engine->AddFolder(Home->Path());
     Folds->ShowFolders();
     const TCompOpts before = o;
-    Engine->NeedRescan = false;
+    Engine->SetRescanNeeded(false);
     const std::vector<std::function<void()>> changes{
         [&] { Click(Opts->sPicsOnlyChk); QCOMPARE(o.PicsOnly, !before.PicsOnly); },
         [&] { Click(Opts->sSubFoldChk); QCOMPARE(o.SubFolders, !before.SubFolders); },
@@ -223,11 +223,11 @@ private slots:
         },
         [&] {
           Folds->sFoldList->item(0)->setCheckState(Qt::Unchecked);
-          QCOMPARE(Engine->Folders[0].Enabled, false);
+          QCOMPARE(Engine->Spec().Folders[0].Enabled, false);
         },
     };
     changes[static_cast<std::size_t>(change)]();
-    QCOMPARE(Engine->NeedRescan, rescan);
+    QCOMPARE(Engine->RescanNeeded(), rescan);
   }
 
   void LoadingOptionsFillsTheControlsAndChangesNothing_data() {
@@ -241,13 +241,13 @@ private slots:
     QFETCH(bool, flags);
     QFETCH(int, tolerance);
     QFETCH(QString, mask);
-    TCompOpts& o = Engine->Options;
+    TCompOpts& o = Engine->Spec().Options;
     o.SubFolders = o.PicsComp = o.PicsOnly = o.UseFile = o.FileEx = flags;
     o.SubFolders = !flags;  // not all alike, so that swapped controls show
     o.Tolerance = tolerance;
     o.FileMask = mask.toStdString();
     const TCompOpts before = o;
-    Engine->NeedRescan = false;
+    Engine->SetRescanNeeded(false);
     Opts->LoadOptions();
     QCOMPARE(Opts->sSubFoldChk->isChecked(), !flags);
     QCOMPARE(Opts->sPicCompChk->isChecked(), flags);
@@ -259,7 +259,7 @@ private slots:
     for (QWidget* w : std::initializer_list<QWidget*>{Opts->sTolerance, Opts->sIdenticalLabel, Opts->sSimilarLabel,
                                                       Opts->sFileMask, Opts->sExcludeChk})
       QCOMPARE(w->isEnabled(), flags);
-    QVERIFY(!Engine->NeedRescan);
+    QVERIFY(!Engine->RescanNeeded());
     QCOMPARE(o.FileMask, before.FileMask);
     QCOMPARE(o.Tolerance, before.Tolerance);
   }
@@ -273,30 +273,30 @@ private slots:
   void StoredToleranceOutsideTheSliderIsClamped() {
     QFETCH(int, stored);
     QFETCH(int, used);
-    Engine->Options.Tolerance = stored;
-    Engine->NeedRescan = false;
+    Engine->Spec().Options.Tolerance = stored;
+    Engine->SetRescanNeeded(false);
     Opts->LoadOptions();
     QCOMPARE(Opts->sTolerance->value(), used);
-    QCOMPARE(Engine->Options.Tolerance, used);
-    QVERIFY(!Engine->NeedRescan);
+    QCOMPARE(Engine->Spec().Options.Tolerance, used);
+    QVERIFY(!Engine->RescanNeeded());
   }
 
   void MaskOffKeepsTheValues() {
-    Engine->Options.UseFile = true;
-    Engine->Options.FileEx = true;
-    Engine->Options.FileMask = "*.jpg";
+    Engine->Spec().Options.UseFile = true;
+    Engine->Spec().Options.FileEx = true;
+    Engine->Spec().Options.FileMask = "*.jpg";
     Opts->LoadOptions();
     QVERIFY(Opts->sFileMask->isEnabled() && Opts->sExcludeChk->isEnabled());
     Click(Opts->sFileMaskChk);
     QVERIFY(!Opts->sFileMask->isEnabled() && !Opts->sExcludeChk->isEnabled());
     QCOMPARE(Opts->sFileMask->text(), QStringLiteral("*.jpg"));
     QVERIFY(Opts->sExcludeChk->isChecked());
-    QCOMPARE(Engine->Options.FileMask, std::string("*.jpg"));
-    QVERIFY(Engine->Options.FileEx && !Engine->Options.UseFile);
+    QCOMPARE(Engine->Spec().Options.FileMask, std::string("*.jpg"));
+    QVERIFY(Engine->Spec().Options.FileEx && !Engine->Spec().Options.UseFile);
     Click(Opts->sFileMaskChk);
     QVERIFY(Opts->sFileMask->isEnabled() && Opts->sExcludeChk->isEnabled() && Opts->sExcludeChk->isChecked());
     QCOMPARE(Opts->sFileMask->text(), QStringLiteral("*.jpg"));
-    QVERIFY(Engine->Options.UseFile);
+    QVERIFY(Engine->Spec().Options.UseFile);
 
     // The tolerance follows the visual comparison the same way.
     Click(Opts->sPicCompChk);
@@ -313,10 +313,10 @@ private slots:
     Engine->AddFolder(Home->Path() + "/a");
     Engine->AddFolder(Home->Path() + "/b");
     Engine->AddFolder(Home->Path() + "/c");
-    Engine->Folders[2].Enabled = false;
-    Engine->NeedRescan = false;
+    Engine->Spec().Folders[2].Enabled = false;
+    Engine->SetRescanNeeded(false);
     Folds->ShowFolders();
-    QVERIFY(!Engine->NeedRescan);  // filling the list is no change
+    QVERIFY(!Engine->RescanNeeded());  // filling the list is no change
     QCOMPARE(Folds->sFoldList->count(), 3);
     QCOMPARE(Folds->sFoldList->item(2)->checkState(), Qt::Unchecked);
     QCOMPARE(Folds->sFoldList->visualItemRect(Folds->sFoldList->item(0)).height(), 16);
@@ -324,17 +324,17 @@ private slots:
     // Space toggles the current row's box, whichever row the mouse was on.
     Folds->sFoldList->setCurrentRow(1);
     QTest::keyClick(Folds->sFoldList, Qt::Key_Space);
-    QCOMPARE(Engine->Folders[1].Enabled, false);
-    QVERIFY(Engine->NeedRescan);
+    QCOMPARE(Engine->Spec().Folders[1].Enabled, false);
+    QVERIFY(Engine->RescanNeeded());
     QCOMPARE(Engine->EnabledFolderCount(), 1);
     QCOMPARE(Folds->sFoldList->count(), 3);
     Folds->sFoldList->item(2)->setCheckState(Qt::Checked);
-    QCOMPARE(Engine->Folders[2].Enabled, true);
-    QCOMPARE(Engine->Folders[1].Enabled, false);
+    QCOMPARE(Engine->Spec().Folders[2].Enabled, true);
+    QCOMPARE(Engine->Spec().Folders[1].Enabled, false);
     // A row the engine does not know (the list out of step) changes nothing.
     Folds->sFoldList->addItem(QStringLiteral("stray"));
     Folds->sFoldList->item(3)->setCheckState(Qt::Checked);
-    QCOMPARE(Engine->Folders.size(), std::size_t(3));
+    QCOMPARE(Engine->Spec().Folders.size(), std::size_t(3));
   }
 
   void SamplePreview_data() {
@@ -362,9 +362,9 @@ private slots:
     WriteBytes(dir.File("broken.png"), "\x89PNG\r\n\x1a\nnot really");
     std::filesystem::create_directory(dir.File("folder.png"));
     const std::string path = dir.File(file.toStdString());
-    Engine->Options.UseSample = checked;
-    Engine->Options.SampleFile = path;
-    Engine->NeedRescan = false;
+    Engine->Spec().Options.UseSample = checked;
+    Engine->Spec().Options.SampleFile = path;
+    Engine->SetRescanNeeded(false);
     Sample->LoadOptions();
     QCOMPARE(Sample->sSampleFile->text(), QString::fromStdString(path));
     QCOMPARE(Sample->sSampleFile->toolTip(), QString::fromStdString(path));
@@ -381,7 +381,7 @@ private slots:
     if (checked) {
       Click(Sample->sSampleChk);
       QVERIFY(!Sample->sPicture->isVisible());
-      QVERIFY(!Engine->Options.UseSample);
+      QVERIFY(!Engine->Spec().Options.UseSample);
     }
   }
 
@@ -397,10 +397,10 @@ private slots:
       return answer;
     };
     const TDialogAnswerer previous = SetDialogAnswerer(answerer);
-    Engine->Options.UseSample = true;
-    Engine->Options.SampleFile = dir.File("a.png");
+    Engine->Spec().Options.UseSample = true;
+    Engine->Spec().Options.SampleFile = dir.File("a.png");
     Sample->LoadOptions();
-    Engine->NeedRescan = false;
+    Engine->SetRescanNeeded(false);
 
     Click(Sample->sBrowseBtn);
     QCOMPARE(requests.size(), std::size_t(1));
@@ -408,10 +408,10 @@ private slots:
     QCOMPARE(requests[0].Filter, std::string("All files (*.*)|*.*"));
     QCOMPARE(requests[0].Folder, dir.Path() + "/");
     QCOMPARE(requests[0].FileName, std::string("a.png"));
-    QCOMPARE(Engine->Options.SampleFile, dir.File("b.png"));
+    QCOMPARE(Engine->Spec().Options.SampleFile, dir.File("b.png"));
     QCOMPARE(Sample->sSampleFile->text(), QString::fromStdString(dir.File("b.png")));
     QVERIFY(Sample->sPicture->isVisible());
-    QVERIFY(Engine->NeedRescan);
+    QVERIFY(Engine->RescanNeeded());
 
     // A path whose folder is gone: the dialog opens where the last choice was made.
     Sample->sSampleFile->setText(QStringLiteral("/no/such/folder/c.png"));
@@ -419,7 +419,7 @@ private slots:
     Click(Sample->sBrowseBtn);
     QCOMPARE(requests[1].Folder, dir.Path() + "/");
     QCOMPARE(requests[1].FileName, std::string("c.png"));
-    QCOMPARE(Engine->Options.SampleFile, std::string("/no/such/folder/c.png"));  // cancelled: unchanged
+    QCOMPARE(Engine->Spec().Options.SampleFile, std::string("/no/such/folder/c.png"));  // cancelled: unchanged
     SetDialogAnswerer(previous);
   }
 
@@ -430,27 +430,27 @@ private slots:
     std::filesystem::create_directories(folder);
     const std::string path = folder + "/sample.png";
     WritePng(path, NoiseImage(20, 20, 7));
-    Engine->Options.UseSample = true;
-    Engine->Options.SampleFile = path;
+    Engine->Spec().Options.UseSample = true;
+    Engine->Spec().Options.SampleFile = path;
     Sample->LoadOptions();
-    QCOMPARE(Engine->Options.SampleFile, path);
+    QCOMPARE(Engine->Spec().Options.SampleFile, path);
     QVERIFY(Sample->sPicture->isVisible());
     // Typing into an empty field still stops at 255 characters.
     Sample->sSampleFile->clear();
-    Engine->Options.SampleFile.clear();
+    Engine->Spec().Options.SampleFile.clear();
     Sample->LoadOptions();
     QTest::keyClicks(Sample->sSampleFile, QString(300, QLatin1Char('x')));
-    QCOMPARE(Engine->Options.SampleFile, std::string(255, 'x'));
+    QCOMPARE(Engine->Spec().Options.SampleFile, std::string(255, 'x'));
   }
 
   void SampleNameThatIsNotUtf8SurvivesTheField() {
     TTempDir dir;
     const std::string path = dir.File("caf\xe9.png");
     WritePng(path, NoiseImage(20, 20, 6));
-    Engine->Options.UseSample = true;
-    Engine->Options.SampleFile = path;
+    Engine->Spec().Options.UseSample = true;
+    Engine->Spec().Options.SampleFile = path;
     Sample->LoadOptions();
-    QCOMPARE(Engine->Options.SampleFile, path);
+    QCOMPARE(Engine->Spec().Options.SampleFile, path);
     QVERIFY(Sample->sPicture->isVisible());
   }
 };

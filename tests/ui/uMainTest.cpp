@@ -114,7 +114,7 @@ class TMainFormTest : public QObject {
   void Open() {
     Store = std::make_unique<TStorage>(Home->Path() + "/", TInfo());
     Form = std::make_unique<TMainForm>(*Store);
-    Form->Engine->ParallelPreparation = false;
+    Form->Engine->SetParallelPreparation(false);
     Form->show();
     Form->UpdateActions();
   }
@@ -177,11 +177,11 @@ private slots:
     QVERIFY(!Form->actExecute->isEnabled());
     QVERIFY(Form->actClearFolder->isEnabled());  // the list is not empty
     Form->Engine->SetFolderEnabled(0, true);
-    Form->Engine->Options.UseSample = true;
-    Form->Engine->Options.SampleFile = Tree->File("missing.png");
+    Form->Engine->Spec().Options.UseSample = true;
+    Form->Engine->Spec().Options.SampleFile = Tree->File("missing.png");
     Form->UpdateActions();
     QVERIFY(!Form->actExecute->isEnabled());
-    Form->Engine->Options.SampleFile = Make("sample.txt", "x");
+    Form->Engine->Spec().Options.SampleFile = Make("sample.txt", "x");
     Form->UpdateActions();
     QVERIFY(Form->actExecute->isEnabled());
   }
@@ -208,12 +208,11 @@ private slots:
     Form->UpdateActions();
     std::vector<int> gauge;
     bool searchingSeen = false;
-    const auto status = Form->Engine->OnStatus;
-    Form->Engine->OnStatus = [&](const std::string& text) {
+    Form->Engine->SetOnStatus([&](const std::string& text) {
       searchingSeen = searchingSeen || (Form->Searching && !Form->actExecute->isEnabled() && Form->actStop->isEnabled() &&
                                         !Form->actSettings->isEnabled() && Form->sGauge->isVisible());
-      status(text);
-    };
+      Form->OnStatus(text);
+    });
     Form->Trigger(Form->actExecute);
     QVERIFY(searchingSeen);
     QVERIFY(!Form->Searching);
@@ -249,11 +248,10 @@ private slots:
     for (int i = 0; i < 40; ++i) Make(std::string("f").append(std::to_string(i)), std::string(100, 'x') + std::to_string(i % 20));
     Form->Engine->AddFolder(Tree->Path());
     Form->UpdateActions();
-    const auto status = Form->Engine->OnStatus;
-    Form->Engine->OnStatus = [&](const std::string& text) {
-      status(text);
+    Form->Engine->SetOnStatus([&](const std::string& text) {
+      Form->OnStatus(text);
       if (text.rfind("Comparing", 0) == 0) Form->Trigger(Form->actStop);  // the user presses Stop
-    };
+    });
     Form->Trigger(Form->actExecute);
     QVERIFY(answers.Boxes.empty());
     const auto lines = log.Lines();
@@ -307,8 +305,8 @@ private slots:
     SetAge(smallPic, 1);  // the smaller picture is the newer one: quality, not age, decides
     SetAge(largePic, 5);
     WriteSession(Home->File("s.tsn"), {{{oldText}, {newText}}, {{smallPic, true, 8, 8}, {largePic, true, 16, 16}}});
-    Form->Engine->Options.moPicQuality = quality;
-    Form->Engine->Options.moFileOlder = older;
+    Form->Engine->Spec().Options.moPicQuality = quality;
+    Form->Engine->Spec().Options.moFileOlder = older;
     Load(Home->File("s.tsn"), answers);
     QString marks;
     for (int tab = 0; tab < 2; ++tab) {
@@ -418,11 +416,11 @@ private slots:
     answers.Folder = std::nullopt;  // cancelled: nothing moves
     Form->Trigger(Form->actFilesMove);
     QVERIFY(fs::exists(a));
-    QVERIFY(Form->Engine->Options.DestFolder.empty());
+    QVERIFY(Form->Engine->Spec().Options.DestFolder.empty());
     answers.Folder = target;
     Form->Trigger(Form->actFilesMove);
     QVERIFY(!fs::exists(a) && fs::exists(target + "/a.txt") && fs::exists(b));
-    QCOMPARE(Form->Engine->Options.DestFolder, target);
+    QCOMPARE(Form->Engine->Spec().Options.DestFolder, target);
     QCOMPARE(Rows(), (std::vector<std::string>{" b.txt"}));
     QCOMPARE(answers.Boxes.size(), std::size_t{1});
     QCOMPARE(answers.Boxes[0].second, "Move 1 file (4 Bytes) to \"" + target + "\"?");
@@ -435,10 +433,10 @@ private slots:
     answers.Reply = TBoxAnswer::No;
     Form->Trigger(Form->actClearFolder);
     QCOMPARE(answers.Boxes.back().second, std::string("You are about to remove all folders from the list.\n\rProceed?"));
-    QCOMPARE(Form->Engine->Folders.size(), std::size_t{1});
+    QCOMPARE(Form->Engine->Spec().Folders.size(), std::size_t{1});
     answers.Reply = TBoxAnswer::Yes;
     Form->Trigger(Form->actClearFolder);
-    QVERIFY(Form->Engine->Folders.empty());
+    QVERIFY(Form->Engine->Spec().Folders.empty());
   }
 
   void SessionsRoundTripThroughTheDialogs() {
@@ -538,12 +536,12 @@ private slots:
     Form->UpdateActions();
     QVERIFY(Form->actDelFolder->isEnabled());
     Form->Trigger(Form->actDelFolder);
-    QCOMPARE(Form->Engine->Folders.size(), std::size_t{1});
+    QCOMPARE(Form->Engine->Spec().Folders.size(), std::size_t{1});
     QCOMPARE(Form->FoldsFrame->sFoldList->count(), 1);
     // Unchecked in the list: kept, but Start has nothing to search.
     Form->FoldsFrame->sFoldList->item(0)->setCheckState(Qt::Unchecked);
     Form->UpdateActions();
-    QCOMPARE(Form->Engine->Folders.size(), std::size_t{1});
+    QCOMPARE(Form->Engine->Spec().Folders.size(), std::size_t{1});
     QVERIFY(!Form->actExecute->isEnabled());
   }
 
@@ -557,7 +555,7 @@ private slots:
     int shown = 0;
     Form->OnSettings = [&] {
       ++shown;
-      Form->Engine->Options.Thumbs = 1;
+      Form->Engine->Spec().Options.Thumbs = 1;
       return confirm;
     };
     QCOMPARE(Checks(), (std::vector<bool>{true, false}));

@@ -131,8 +131,8 @@ private slots:
     QFETCH(int, bits);
     TCompOpts options = Unusual();
     options.PicVariants = TPicVariants::FromBits(static_cast<std::uint8_t>(bits));
-    Engine->Options = options;
-    Engine->NeedRescan = false;
+    Engine->Spec().Options = options;
+    Engine->SetRescanNeeded(false);
     Form->SetOpts(*Engine);
 
     const std::pair<QCheckBox*, int> boxes[] = {{Form->chkR180, 1}, {Form->chkRP90, 2}, {Form->chkRN90, 3},
@@ -141,7 +141,7 @@ private slots:
     QCOMPARE(Form->sDestFolder->text().toStdString(), options.DestFolder);
 
     Form->GetOpts(*Engine);
-    const TCompOpts& back = Engine->Options;
+    const TCompOpts& back = Engine->Spec().Options;
     QCOMPARE(back.PicVariants.Bits(), static_cast<std::uint8_t>(bits));
     QCOMPARE(back.FileComp, options.FileComp);
     QCOMPARE(back.ZeroIgnore, options.ZeroIgnore);
@@ -154,11 +154,11 @@ private slots:
     QCOMPARE(back.Thumbs, options.Thumbs);
     QCOMPARE(back.Cache, options.Cache);
     QCOMPARE(back.CacheCount, options.CacheCount);
-    QVERIFY(Engine->NeedRescan);  // even with nothing changed
+    QVERIFY(Engine->RescanNeeded());  // even with nothing changed
   }
 
   void ControlsWriteTheirOptions() {
-    Engine->Options = Unusual();
+    Engine->Spec().Options = Unusual();
     Form->SetOpts(*Engine);
     Form->sFileCombo->setCurrentIndex(4);
     Form->chkZero->click();
@@ -170,16 +170,16 @@ private slots:
     Form->cmbPriority->setCurrentIndex(0);
     Form->cmbThumbs->setCurrentIndex(0);
     Form->chkUseCache->click();
-    Engine->NeedRescan = false;
+    Engine->SetRescanNeeded(false);
     Form->GetOpts(*Engine);
-    const TCompOpts& options = Engine->Options;
+    const TCompOpts& options = Engine->Spec().Options;
     QCOMPARE(options.FileComp, std::uint8_t(4));
     QVERIFY(options.ZeroIgnore && options.MP3Comp && options.moPicQuality && options.moFileOlder && options.DelUndo);
     QCOMPARE(options.DestFolder, std::string("/srv/moved"));
     QCOMPARE(options.Priority, std::uint8_t(0));
     QCOMPARE(options.Thumbs, 0);
     QVERIFY(options.Cache);
-    QVERIFY(Engine->NeedRescan);
+    QVERIFY(Engine->RescanNeeded());
   }
 
   // Each box switches the element its tag names, and nothing else.
@@ -197,7 +197,7 @@ private slots:
     QFETCH(QString, box);
     QFETCH(int, element);
     for (std::uint8_t start : {std::uint8_t(0x01), std::uint8_t(0x7e)}) {
-      Engine->Options.PicVariants = TPicVariants::FromBits(start);
+      Engine->Spec().Options.PicVariants = TPicVariants::FromBits(start);
       Form->SetOpts(*Engine);
       auto* check = Form->findChild<QCheckBox*>(box);
       QVERIFY(check);
@@ -208,7 +208,7 @@ private slots:
       QCOMPARE(Form->Variants.Bits(), start);
       check->click();
       Form->GetOpts(*Engine);
-      QCOMPARE(Engine->Options.PicVariants.Bits(), static_cast<std::uint8_t>(start ^ (1U << element)));
+      QCOMPARE(Engine->Spec().Options.PicVariants.Bits(), static_cast<std::uint8_t>(start ^ (1U << element)));
     }
   }
 
@@ -240,7 +240,7 @@ private slots:
     QCOMPARE(gauge->maximum(), 200);
     QCOMPARE(gauge->value(), 200);
     Form->GetOpts(*Engine);
-    QCOMPARE(Engine->Options.CacheCount, 200);
+    QCOMPARE(Engine->Spec().Options.CacheCount, 200);
   }
 
   void CacheBoxHidesTheGaugeButKeepsTheSize() {
@@ -259,8 +259,8 @@ private slots:
     Form->chkUseCache->click();
     QVERIFY(Form->sCacheGauge->isHidden() && !Form->speCacheSize->isEnabled());
     Form->GetOpts(*Engine);
-    QVERIFY(!Engine->Options.Cache);
-    QCOMPARE(Engine->Options.CacheCount, 3200);
+    QVERIFY(!Engine->Spec().Options.Cache);
+    QCOMPARE(Engine->Spec().Options.CacheCount, 3200);
   }
 
   // A stored size the field cannot show is kept unless the user moves it: written back as the
@@ -271,11 +271,11 @@ private slots:
     Form->SetOpts(options, 55000);
     QCOMPARE(Form->speCacheSize->value(), 50000);
     Form->GetOpts(*Engine);
-    QCOMPARE(Engine->Options.CacheCount, 60000);
+    QCOMPARE(Engine->Spec().Options.CacheCount, 60000);
     Form->SetOpts(options, 55000);
     Form->speCacheSize->stepBy(-1);
     Form->GetOpts(*Engine);
-    QCOMPARE(Engine->Options.CacheCount, 49900);
+    QCOMPARE(Engine->Spec().Options.CacheCount, 49900);
   }
 
   void SkinListShowsTheSkinsAndApplies() {
@@ -324,7 +324,7 @@ private slots:
     Skins->SetSaturation(-10);
     const QString openingSheet = qApp->styleSheet();
     const QColor openingHighlight = QApplication::palette().color(QPalette::Highlight);
-    Engine->Options.ZeroIgnore = true;
+    Engine->Spec().Options.ZeroIgnore = true;
 
     bool result = !kept;
     QTimer::singleShot(0, Form.get(), [&] {
@@ -347,14 +347,14 @@ private slots:
       QCOMPARE(Skins->CurrentName(), std::string("Red"));
       QCOMPARE(Skins->Hue(), 100);
       QCOMPARE(Skins->Saturation(), 50);
-      QVERIFY(!Engine->Options.ZeroIgnore);
+      QVERIFY(!Engine->Spec().Options.ZeroIgnore);
     } else {
       QCOMPARE(Skins->CurrentName(), std::string("Blue"));
       QCOMPARE(Skins->Hue(), 30);
       QCOMPARE(Skins->Saturation(), -10);
       QCOMPARE(qApp->styleSheet(), openingSheet);
       QCOMPARE(QApplication::palette().color(QPalette::Highlight), openingHighlight);
-      QVERIFY(Engine->Options.ZeroIgnore);  // the edit was never written
+      QVERIFY(Engine->Spec().Options.ZeroIgnore);  // the edit was never written
     }
   }
 
@@ -430,7 +430,7 @@ private slots:
       return Home->Path();
     };
     const TDialogAnswerer previous = SetDialogAnswerer(answerer);
-    Engine->Options.DestFolder.clear();
+    Engine->Spec().Options.DestFolder.clear();
     Form->SetOpts(*Engine);
     Form->sDestBrowse->click();
     QCOMPARE(Form->sDestFolder->text().toStdString(), Home->Path());
