@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 
 #include "xDropOverride.h"
 #include "xEngine.h"
@@ -456,4 +458,62 @@ TEST_F(EngineTest, IdenticalMP3FilesWithEmptyTagsAreFoundByContent) {
   EXPECT_EQ(GroupNames(), (std::vector<std::vector<std::string>>{{"two.mp3", "one.mp3"}}));
   EXPECT_EQ(Engine.Files(0)->Kind(), TRecordKind::Plain) << "an empty tag makes no MP3 record";
   EXPECT_EQ(Engine.Files(1)->Kind(), TRecordKind::MP3) << "a title does";
+}
+
+// A search works on the specification as it was when it started. What the user changes while
+// it runs (a folder unticked, the visual option ticked) is neither seen by it nor lost after it.
+TEST_F(EngineTest, ChangesDuringASearchHoldForTheNextOne) {
+  Make("a", "same");
+  Make("b", "same");
+  Make("other/c", "same");
+  Engine.AddFolder(Tree.Path());
+  Engine.AddFolder(Root + "other");
+  Engine.Spec().Options.SubFolders = false;
+  bool changed = false;
+  Engine.SetOnStatus([&](const std::string& text) {
+    if (changed || text.rfind("Comparing ", 0) != 0) return;
+    changed = true;
+    Engine.SetFolderEnabled(1, false);
+    Engine.Spec().Options.PicsComp = true;
+  });
+  ASSERT_TRUE(Engine.Execute()) << Engine.LastError();
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(GroupNames(), (std::vector<std::vector<std::string>>{{"b", "a", "other/c"}})) << "searched as started";
+  EXPECT_TRUE(Engine.RescanNeeded()) << "the unticked folder must be taken into account next time";
+  EXPECT_TRUE(Engine.Spec().Options.PicsComp) << "the user's tick stays";
+  EXPECT_FALSE(Engine.Spec().Folders[1].Enabled);
+
+  Engine.SetOnStatus(nullptr);
+  ASSERT_TRUE(Engine.Execute());
+  EXPECT_EQ(GroupNames(), (std::vector<std::vector<std::string>>{{"b", "a"}}));
+  EXPECT_FALSE(Engine.RescanNeeded());
+}
+
+// Whatever is thrown inside a search ends it with its message: the engine is idle again, the
+// half made results are gone, and the next search scans afresh and runs.
+TEST_F(EngineTest, AnErrorInsideASearchEndsItWithItsMessage) {
+  Make("a", "same");
+  Make("b", "same");
+  Engine.AddFolder(Tree.Path());
+  struct TCase {
+    const char* Phase;
+    bool OutOfMemory;
+    const char* Message;
+  };
+  for (const TCase& c : {TCase{"Scanning", false, "no more of this"}, TCase{"Comparing :", true, "Out of memory"}}) {
+    Engine.SetOnStatus([&](const std::string& text) {
+      if (text.rfind(c.Phase, 0) != 0) return;
+      if (c.OutOfMemory) throw std::bad_alloc();
+      throw std::runtime_error("no more of this");
+    });
+    EXPECT_FALSE(Engine.Execute()) << c.Phase;
+    EXPECT_EQ(Engine.LastError(), c.Message);
+    EXPECT_FALSE(Engine.IsRunning()) << c.Phase;
+    EXPECT_EQ(Engine.GroupCount(), 0) << c.Phase;
+    EXPECT_TRUE(Engine.RescanNeeded()) << c.Phase;
+    Engine.SetOnStatus(nullptr);
+    ASSERT_TRUE(Engine.Execute()) << Engine.LastError();
+    EXPECT_EQ(GroupNames(), (std::vector<std::vector<std::string>>{{"b", "a"}})) << c.Phase;
+    Engine.SetRescanNeeded(true);
+  }
 }

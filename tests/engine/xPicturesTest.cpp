@@ -194,6 +194,34 @@ TEST_F(PictureSearch, PreprocessingReportsAndABrokenPictureOnlyFailsItself) {
   EXPECT_EQ(warnings, (std::vector<TLogCapture::TLine>{{"Failed to load \"" + Tree.File("c.jpg") + "\"", llWarning, false}}));
 }
 
+// A picture whose file cannot be read any more when the comparison reads it (here: by content,
+// against a file of its size) takes no further part, even where the picture filter has already
+// scored it a twin: it must not join a group whose other copy may then be removed.
+TEST_F(PictureSearch, APictureThatFailsDuringTheComparisonJoinsNoGroup) {
+  Picture("b.png", PhotoLikeImage(64, 64));
+  fs::copy_file(Tree.File("b.png"), Tree.File("c.png"));
+  WriteBytes(Tree.File("a.bin"), std::string(fs::file_size(Tree.File("b.png")), 'x'));
+  for (const TPairStrategy strategy : {TPairStrategy::Plain, TPairStrategy::Candidates}) {
+    auto engine = NewEngine();
+    engine->Spec().Options.Cache = false;
+    engine->SetPairStrategy(strategy);
+    const std::string twin = Tree.File("c.png"), kept = Home.File("kept.png");
+    engine->SetOnStatus([&](const std::string& text) {
+      if (text.rfind("Comparing ", 0) == 0 && fs::exists(twin)) fs::rename(twin, kept);  // gone after its analysis
+    });
+    Log.Clear();
+    ASSERT_TRUE(engine->Execute()) << engine->LastError();
+    EXPECT_EQ(engine->GroupCount(), 0) << static_cast<int>(strategy);
+    ASSERT_EQ(engine->FileCount(), 3);
+    EXPECT_TRUE(engine->Files(2)->Failed);
+    std::vector<std::string> warnings;
+    for (const auto& line : Log.Lines())
+      if (line.Level == llWarning) warnings.push_back(line.Text);
+    EXPECT_EQ(warnings, std::vector<std::string>{"Failed to open \"" + twin + "\""}) << static_cast<int>(strategy);
+    fs::rename(kept, twin);
+  }
+}
+
 TEST_F(PictureSearch, StopWhilePreparingAbortsTheSearch) {
   Picture("a.png", PhotoLikeImage(64, 64));
   Picture("b.png", PhotoLikeImage(64, 64));
