@@ -4,7 +4,9 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 
+#include "xAheadWork.h"
 #include "xPairJudge.h"
 #include "xPixan.h"
 
@@ -113,10 +115,16 @@ TPictureFilter::TPictureFilter(const std::vector<const TFileData*>& records, TPi
 
   PanelCount_ = static_cast<int>((slots + PanelRows - 1) / PanelRows);
   Panels_ = std::make_unique<TPanel[]>(static_cast<std::size_t>(PanelCount_));
-  if (lookAhead && PanelCount_ > 1 && cores > 1) {
-    Ahead_ = 2 * static_cast<int>(cores);
-    for (unsigned w = 0; w < cores; ++w) Workers_.emplace_back([this] { Worker(); });
-  }
+  // The loop scores a panel itself when nobody has begun it, so it never waits idle.
+  const unsigned workers = lookAhead && PanelCount_ > 1 && cores > 1 ? cores : 0;
+  Work_ = std::make_unique<TAheadWork<bool>>(static_cast<std::size_t>(PanelCount_),
+                                             TAheadWork<bool>::TSettings{workers, 2 * std::size_t{cores}, true},
+                                             [this](unsigned) -> TAheadWork<bool>::TCompute {
+                                               return [this](std::size_t panel, std::stop_token) {
+                                                 ScorePanel(static_cast<int>(panel));
+                                                 return true;
+                                               };
+                                             });
 }
 
 std::int64_t TPictureFilter::NeededDot(std::int64_t hueDot) const {
@@ -278,43 +286,8 @@ void TPictureFilter::ScorePanel(int panel) {
   }
 }
 
-bool TPictureFilter::Claim(int panel) {
-  std::uint8_t expected = PanelFree;
-  return Panels_[static_cast<std::size_t>(panel)].State.compare_exchange_strong(expected, PanelWorking);
-}
-
-void TPictureFilter::Worker() {
-  while (!Quit_.load(std::memory_order_relaxed)) {
-    const int current = Current_.load(std::memory_order_acquire);
-    int panel = -1;
-    for (int p = current; p < std::min(PanelCount_, current + Ahead_ + 1) && panel < 0; ++p)
-      if (Claim(p)) panel = p;
-    if (panel < 0) {
-      if (current + Ahead_ >= PanelCount_ - 1) return;  // every panel left is somebody's
-      std::unique_lock lock(Mutex_);
-      Changed_.wait_for(lock, std::chrono::milliseconds(20), [&] {
-        return Quit_.load() || Current_.load() != current;
-      });
-      continue;
-    }
-    ScorePanel(panel);
-    {
-      std::lock_guard lock(Mutex_);
-      Panels_[static_cast<std::size_t>(panel)].State.store(PanelReady, std::memory_order_release);
-    }
-    Changed_.notify_all();
-  }
-}
-
 void TPictureFilter::Finish() {
-  if (Workers_.empty()) return;
-  {
-    std::lock_guard lock(Mutex_);
-    Quit_ = true;
-  }
-  Changed_.notify_all();
-  for (std::thread& worker : Workers_) worker.join();
-  Workers_.clear();
+  if (Work_) Work_->Stop();
 }
 
 TPictureFilter::~TPictureFilter() { Finish(); }
@@ -325,19 +298,8 @@ void TPictureFilter::BeginRow(int index) {
   if (panel != Panel_) {
     if (Panel_ >= 0) std::vector<std::uint64_t>().swap(Panels_[static_cast<std::size_t>(Panel_)].Candidates);
     Panel_ = panel;
-    {
-      std::lock_guard lock(Mutex_);
-      Current_.store(panel, std::memory_order_release);
-    }
-    Changed_.notify_all();
-    TPanel& own = Panels_[static_cast<std::size_t>(panel)];
-    if (Claim(panel)) {
-      ScorePanel(panel);
-      own.State.store(PanelReady, std::memory_order_release);
-    } else if (own.State.load(std::memory_order_acquire) != PanelReady) {
-      std::unique_lock lock(Mutex_);
-      Changed_.wait(lock, [&] { return own.State.load(std::memory_order_acquire) == PanelReady; });
-    }
+    // Raises what scoring the panel threw; empty only once the filter has finished.
+    if (!Work_->Take(static_cast<std::size_t>(panel))) throw std::logic_error("picture rows asked for after the end");
   }
   const TPanel& own = Panels_[static_cast<std::size_t>(panel)];
   RowSlot_ = slot;

@@ -9,15 +9,12 @@
 // earlier ones. With look-ahead on, threads score the panels just ahead of the loop while it
 // decides; the loop only waits for a panel nobody has finished yet.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "xAheadWork.h"
 #include "xGroups.h"
 #include "xPicSign.h"
 #include "xRecords.h"
@@ -93,9 +90,7 @@ private:
     bool Scorable = false;  // a complete signature: otherwise always a candidate
   };
 
-  enum : std::uint8_t { PanelFree, PanelWorking, PanelReady };
   struct TPanel {
-    std::atomic<std::uint8_t> State{PanelFree};
     // By row of the panel, Words words of bits by earlier slot: set where the pair reaches the
     // threshold, or where the tiles cannot score it (see Unscorable_).
     std::vector<std::uint64_t> Candidates;
@@ -118,9 +113,6 @@ private:
   // Whether a pair with these dot products (the L-traces' by variant, `stride` apart) reaches the
   // threshold.
   bool Reaches(std::int32_t hueDot, const std::int32_t* dots, std::size_t stride, int threshold) const;
-  // Claims the panel for scoring: false when somebody else has.
-  bool Claim(int panel);
-  void Worker();
 
   int VariantCount_ = 0;
   int Threshold_;
@@ -157,11 +149,7 @@ private:
   int RowAt_ = 0;
   bool Scored_ = false;
   TPictureFilterStats Stats_;
-  // The look-ahead: workers claim free panels up to Ahead_ past the loop's.
-  int Ahead_ = 0;
-  std::atomic<int> Current_{0};
-  std::atomic<bool> Quit_{false};
-  std::mutex Mutex_;
-  std::condition_variable Changed_;  // a panel became ready, the loop moved on, or quit
-  std::vector<std::thread> Workers_;
+  // The panels scored ahead of the loop, each written by whoever scores it and read by the
+  // loop once taken.
+  std::unique_ptr<TAheadWork<bool>> Work_;
 };

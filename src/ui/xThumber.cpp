@@ -1,18 +1,15 @@
 #include "xThumber.h"
 
 #include <array>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include <QPainter>
 #include <QPixmap>
 
+#include "xAheadWork.h"
 #include "xLog.h"
 #include "xShellObjHelper.h"
 
@@ -69,55 +66,31 @@ static TThumbResult MakeThumbnail(const std::string& fileName, int width, int he
 class TThumbPrefetch {
 public:
   TThumbPrefetch(const std::vector<std::string>& fileNames, int width, int height)
-      : Files(fileNames), Width(width), Height(height), Results(fileNames.size()), Ready(fileNames.size(), false) {
+      : Files(fileNames), Width(width), Height(height),
+        Work(Files.size(), {std::max(1U, std::thread::hardware_concurrency()), Files.size(), false},
+             [this](unsigned) -> TAheadWork<TThumbResult>::TCompute {
+               return [this](std::size_t i, std::stop_token) { return MakeThumbnail(Files[i], Width, Height); };
+             }) {
     for (std::size_t i = 0; i < Files.size(); ++i) Index.emplace(Files[i], i);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t count = std::min<std::size_t>(cores, Files.size());
-    try {
-      for (std::size_t i = 0; i < count; ++i) Workers.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than cores, or none: AddThumbnail then makes its thumbnails itself.
-    }
-  }
-  ~TThumbPrefetch() {
-    Stop = true;
-    for (std::thread& worker : Workers) worker.join();
   }
 
   bool Fits(int width, int height) const { return width == Width && height == Height; }
 
-  // The file's result once it is made; none when the file is not in the list or was taken.
+  // The file's result once it is made; none when the file is not in the list, was taken or
+  // passed over, or no worker could be started (AddThumbnail then makes it itself).
   std::optional<TThumbResult> Take(const std::string& fileName) {
     const auto found = Index.find(fileName);
-    if (Workers.empty() || found == Index.end()) return std::nullopt;
+    if (Work.WorkerCount() == 0 || found == Index.end()) return std::nullopt;
     const std::size_t i = found->second;
     Index.erase(found);
-    std::unique_lock<std::mutex> lock(Lock);
-    Done.wait(lock, [&] { return Ready[i]; });
-    return std::move(Results[i]);
+    return Work.Take(i);
   }
 
 private:
-  void Work() {
-    for (std::size_t i = Next++; i < Files.size() && !Stop; i = Next++) {
-      TThumbResult result = MakeThumbnail(Files[i], Width, Height);
-      std::lock_guard<std::mutex> lock(Lock);
-      Results[i] = std::move(result);
-      Ready[i] = true;
-      Done.notify_all();
-    }
-  }
-
   const std::vector<std::string> Files;
   const int Width, Height;
   std::unordered_map<std::string, std::size_t> Index;  // the interface thread's alone
-  std::mutex Lock;
-  std::condition_variable Done;
-  std::vector<TThumbResult> Results;
-  std::vector<bool> Ready;
-  std::atomic<std::size_t> Next{0};
-  std::atomic<bool> Stop{false};
-  std::vector<std::thread> Workers;
+  TAheadWork<TThumbResult> Work;
 };
 
 void TImageList::SetSize(int width, int height) {
