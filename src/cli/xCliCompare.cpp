@@ -6,7 +6,7 @@
 
 #include "xCliArgs.h"
 #include "xCliCommands.h"
-#include "xEngine.h"
+#include "xPairJudge.h"
 #include "xPixan.h"
 
 namespace {
