@@ -131,6 +131,8 @@ TMainForm::~TMainForm() {
   qApp->removeEventFilter(this);
   IdleTimer.stop();
   WriteLayout();
+  // A field whose editing ends saves the settings through the engine: it ends now, while there is one.
+  if (QWidget* focused = focusWidget()) focused->clearFocus();
   sFileList->clear();
   Engine.reset();  // writes the options and the folder list, closes the cache
 }
@@ -489,6 +491,7 @@ void TMainForm::actAddFolderExecute() {
   if (!chosen) return;
   LastChosenFolder = *chosen;
   Engine->AddFolder(*chosen);
+  Engine->SaveSettings();
   RefreshFolders();
 }
 
@@ -498,6 +501,7 @@ void TMainForm::actClearFolderExecute() {
     return;
   Engine->Folders.clear();
   Engine->NeedRescan = true;
+  Engine->SaveSettings();
   RefreshFolders();
 }
 
@@ -539,6 +543,9 @@ void TMainForm::OpenSession(const std::string& fileName) {
 
 void TMainForm::actSettingsExecute() {
   if (!OnSettings()) return;
+  // Confirmed settings are kept at once, the look with them.
+  Engine->SaveSettings();
+  WriteLayout();
   Engine->ApplySettings();
   ShowResults(false, false);
 }
@@ -589,5 +596,7 @@ void TMainForm::RefreshFolders() {
 
 void TMainForm::actDelFolderExecute() {
   const int index = SelectedFolder();
-  if (index >= 0 && Engine->DeleteFolder(index)) RefreshFolders();
+  if (index < 0 || !Engine->DeleteFolder(index)) return;
+  Engine->SaveSettings();
+  RefreshFolders();
 }

@@ -456,6 +456,7 @@ void TMainForm::MoveCheckedFiles() {
     if (!chosen) return;
     LastChosenFolder = *chosen;
     destination = *chosen;
+    Engine->SaveSettings();
   }
   Engine->OverwriteAll = false;
   RemoveCheckedFiles(TRemovalKind::Move, destination);

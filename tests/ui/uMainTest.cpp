@@ -24,6 +24,7 @@
 #include "uFrames.h"
 #include "uMain.h"
 #include "uPreview.h"
+#include "uSkins.h"
 #include "xLog.h"
 #include "xStorage.h"
 #include "xTestFiles.h"
@@ -138,6 +139,16 @@ class TMainFormTest : public QObject {
   void Load(const std::string& session, TAnswers& answers) {
     answers.File = session;
     Form->Trigger(Form->actOpen);
+  }
+  // The folders the settings file holds now, read beside the running window.
+  std::vector<std::string> SavedFolders() const {
+    TStorage reader(Home->Path() + "/", TInfo());
+    reader.SetReadOnly(true);
+    reader.OpenSection("FOLDERS", false);
+    std::vector<std::string> folders;
+    for (int i = 0; i < reader.ReadInteger("Count", 0); ++i) folders.push_back(reader.ReadString("F_" + std::to_string(i), ""));
+    reader.CloseSection();
+    return folders;
   }
 
 private slots:
@@ -590,6 +601,36 @@ private slots:
     QTest::keyClick(Form->sFileList, Qt::Key_Right);
     QCOMPARE(Form->sTabControl->currentIndex(), 2);
     QCOMPARE(Rows()[0], std::string(" 2a"));
+  }
+
+  void FolderAndSettingsChangesAreSavedAtOnce() {
+    TAnswers answers;
+    answers.Folder = Tree->Path();
+    Form->Trigger(Form->actAddFolder);
+    QCOMPARE(SavedFolders(), std::vector<std::string>{Tree->Path()});
+    Form->FoldsFrame->sFoldList->item(0)->setSelected(true);
+    Form->Trigger(Form->actDelFolder);
+    QCOMPARE(SavedFolders(), std::vector<std::string>{});
+    Form->Trigger(Form->actAddFolder);
+    Form->Trigger(Form->actClearFolder);
+    QCOMPARE(SavedFolders(), std::vector<std::string>{});
+    // The settings dialog confirmed: its options are in the file, the look with them.
+    const int hue = Skins().Hue();
+    Form->OnSettings = [&] {
+      Form->Engine->Options.Thumbs = 1;
+      Skins().SetHue(40);
+      return true;
+    };
+    Form->Trigger(Form->actSettings);
+    TStorage reader(Home->Path() + "/", TInfo());
+    reader.SetReadOnly(true);
+    TCompOpts saved;
+    saved.Load(reader);
+    QCOMPARE(saved.Thumbs, 1);
+    reader.OpenSection("MAINFORM", false);
+    QCOMPARE(reader.ReadInteger("SkinHue", 0), 40);
+    reader.CloseSection();
+    Skins().SetHue(hue);
   }
 };
 
