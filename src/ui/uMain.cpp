@@ -162,7 +162,7 @@ QAction* TMainForm::MakeAction(const char* caption, const char* hint, QKeySequen
 void TMainForm::CreateActions() {
   const auto idle = [this] { return !Engine->IsRunning() && !Searching; };
   const auto hasFile = [this] { return CurrentFile != nullptr && !Operating && !Searching; };
-  const auto hasChecked = [this] { return CheckedCount() > 0 && !Operating && !Searching; };
+  const auto hasChecked = [this] { return CheckedCount() > 0 && !ResultsBusy(); };
   actAddFolder = MakeAction("&Add Folder ...", " Choose folder to analyse ", QKeySequence(Qt::CTRL | Qt::Key_F), idle,
                             [this] { actAddFolderExecute(); });
   actDelFolder = MakeAction(
@@ -176,7 +176,7 @@ void TMainForm::CreateActions() {
   actExecute = MakeAction(
       "&Start", " Start searching ", QKeySequence(Qt::Key_F9),
       [this] {
-        if (Engine->EnabledFolderCount() < 1 || Engine->IsRunning() || Searching || Operating) return false;
+        if (Engine->EnabledFolderCount() < 1 || ResultsBusy()) return false;
         return !Engine->Options.UseSample || ::access(Engine->Options.SampleFile.c_str(), F_OK) == 0;
       },
       [this] { actExecuteExecute(); });
@@ -196,14 +196,15 @@ void TMainForm::CreateActions() {
       [this] { actViewExecute(); });
   actSave = MakeAction(
       "&Save results ...", " Save search resutls ", QKeySequence(Qt::CTRL | Qt::Key_S),
-      [this] { return Engine->GroupCount() >= 1 && !Engine->IsRunning() && !Operating; }, [this] { actSaveExecute(); });
-  // Loading replaces the records a running search works on: never during one.
+      [this] { return Engine->GroupCount() >= 1 && !ResultsBusy(); }, [this] { actSaveExecute(); });
+  // Loading replaces the records a search, an operation or a fill works on: never during one.
   actOpen = MakeAction(
       "&Load results ...", " Load previously saved search results ", QKeySequence(Qt::CTRL | Qt::Key_O),
-      [this] { return !Engine->IsRunning() && !Operating; }, [this] { actOpenExecute(); });
+      [this] { return !ResultsBusy(); }, [this] { actOpenExecute(); });
   // The windows behind these come with their own hooks; without one the action stays disabled.
+  // Confirmed settings rebuild the list: never while something holds on to the results.
   actSettings = MakeAction(
-      "Se&ttings ...", " Editing of advanced settings ", {}, [this, idle] { return OnSettings && idle(); },
+      "Se&ttings ...", " Editing of advanced settings ", {}, [this] { return OnSettings && !ResultsBusy(); },
       [this] { actSettingsExecute(); });
   actHelp = MakeAction("Help &Contents ...", " Show help contents ", QKeySequence(Qt::Key_F1),
                        [this] { return static_cast<bool>(OnHelp); }, [this] { OnHelp(""); });
@@ -295,6 +296,8 @@ void TMainForm::UpdateActions() {
   if (sFileList) sFileList->setEnabled(!Searching && !Operating);
   if (sTabControl) sTabControl->setEnabled(!Searching && !Operating);
 }
+
+bool TMainForm::ResultsBusy() const { return Searching || Operating || Filling || Engine->IsRunning(); }
 
 void TMainForm::Guarded(const std::function<void()>& command) {
   try {
@@ -452,6 +455,7 @@ void TMainForm::actExecuteExecute() {
   };
   {
     TSearchEnd end{*this};
+    ++ResultsVersion;
     // A failure, or a stop (which still gives the groups found so far), leaves its message.
     Engine->Execute();
     if (!Engine->LastError.empty()) LogWarning(Engine->LastError);
@@ -463,19 +467,31 @@ void TMainForm::actExecuteExecute() {
 }
 
 void TMainForm::ShowResults(bool hadError, bool report) {
-  const int n = Engine->GroupCount();
-  if (report) {
-    const std::string text = std::to_string(n) + " duplicates groups found";
-    OnStatus(text);
-    LogInfo(text);
-  }
   ShowFileInfo(nullptr);
   sFileList->clear();
-  while (sTabControl->count() > 0) sTabControl->removeTab(0);
-  sTabControl->setVisible(n > 1);
-  PumpEvents();
+  const int n = Engine->GroupCount();
   const QSignalBlocker blocker(sTabControl);
-  for (int i = 0; i < n; ++i) sTabControl->addTab(QStringLiteral(" %1 ").arg(i + 1));
+  {
+    // The tabs are made for these n groups while events run: nothing may replace them meanwhile.
+    struct TMade {
+      TMainForm& Form;
+      bool Was;
+      ~TMade() {
+        Form.Filling = Was;
+        Form.UpdateActions();
+      }
+    } made{*this, Filling};
+    Filling = true;
+    if (report) {
+      const std::string text = std::to_string(n) + " duplicates groups found";
+      OnStatus(text);
+      LogInfo(text);
+    }
+    while (sTabControl->count() > 0) sTabControl->removeTab(0);
+    sTabControl->setVisible(n > 1);
+    PumpEvents();
+    for (int i = 0; i < n; ++i) sTabControl->addTab(QStringLiteral(" %1 ").arg(i + 1));
+  }
   if (n > 0) {
     sTabControl->setCurrentIndex(0);
     sTabControlChange();
@@ -515,9 +531,9 @@ void TMainForm::actSaveExecute() {
   request.Folder = DialogFolder("");
   const std::optional<std::string> chosen = ChooseFile(this, request);
   if (!chosen) return;
-  ShowGauge(true);
-  if (!Engine->SaveSession(*chosen)) LogError(Engine->LastError);
-  ShowGauge(false);
+  Operate([&] {
+    if (!Engine->SaveSession(*chosen)) LogError(Engine->LastError);
+  });
 }
 
 void TMainForm::actOpenExecute() {
@@ -529,16 +545,32 @@ void TMainForm::actOpenExecute() {
 }
 
 void TMainForm::OpenSession(const std::string& fileName) {
-  if (Engine->IsRunning() || Operating) return;
+  if (ResultsBusy()) return;
   // The rows refer to records the load replaces.
   ShowFileInfo(nullptr);
   sFileList->clear();
-  ShowGauge(true);
-  if (!Engine->LoadSession(fileName)) LogError(Engine->LastError);
-  ShowGauge(false);
+  Operate([&] {
+    ++ResultsVersion;
+    if (!Engine->LoadSession(fileName)) LogError(Engine->LastError);
+  });
   ReloadFrameOptions();
   RefreshFolders();
   ShowResults(true, false);
+}
+
+void TMainForm::Operate(const std::function<void()>& work) {
+  struct TDone {
+    TMainForm& Form;
+    ~TDone() {
+      Form.ShowGauge(false);
+      Form.Operating = false;
+      Form.UpdateActions();
+    }
+  } done{*this};
+  Operating = true;
+  UpdateActions();
+  ShowGauge(true);
+  work();
 }
 
 void TMainForm::actSettingsExecute() {

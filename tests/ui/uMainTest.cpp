@@ -140,6 +140,20 @@ class TMainFormTest : public QObject {
     answers.File = session;
     Form->Trigger(Form->actOpen);
   }
+  // One group of `files` copies, every other one older (and so marked).
+  std::vector<TEntry> LargeGroup(int files) {
+    std::vector<TEntry> group;
+    for (int i = 0; i < files; ++i) group.push_back({Make("large/" + std::to_string(i), "same", 1 + i % 2)});
+    return group;
+  }
+  // Runs `act` once, the first time the fill of a large group has reached `percent`.
+  void DuringTheFill(int percent, std::function<void()> act) {
+    connect(Form->sGauge, &QProgressBar::valueChanged, this, [this, percent, act = std::move(act), done = false](int value) mutable {
+      if (done || !Form->Filling || value < percent) return;
+      done = true;
+      act();
+    });
+  }
   // The folders the settings file holds now, read beside the running window.
   std::vector<std::string> SavedFolders() const {
     TStorage reader(Home->Path() + "/", TInfo());
@@ -601,6 +615,65 @@ private slots:
     QTest::keyClick(Form->sFileList, Qt::Key_Right);
     QCOMPARE(Form->sTabControl->currentIndex(), 2);
     QCOMPARE(Rows()[0], std::string(" 2a"));
+  }
+
+  void CommandsOnTheResultsWaitForTheFill() {
+    TAnswers answers;
+    WriteSession(Home->File("large.tsn"), {LargeGroup(40)});
+    WriteSession(Home->File("other.tsn"), {{{Make("x", "other")}, {Make("y", "other")}}});
+    Form->Engine->AddFolder(Tree->Path());
+    Form->OnSettings = [] { return true; };
+    Form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form.get()));
+    // Halfway through the rows the user tries every command that searches, loads or removes.
+    std::vector<QString> offered;
+    DuringTheFill(50, [&] {
+      Form->UpdateActions();
+      for (QAction* action : {Form->actExecute, Form->actOpen, Form->actSave, Form->actSettings, Form->actFilesMove,
+                              Form->actFilesRecycle}) {
+        if (action->isEnabled()) offered.push_back(action->text());
+        action->trigger();
+      }
+      QTest::keyClick(Form.get(), Qt::Key_F9);
+      QTest::keyClick(Form.get(), Qt::Key_O, Qt::ControlModifier);
+      Form->OpenSession(Home->File("other.tsn"));  // a session handed to the program
+    });
+    Load(Home->File("large.tsn"), answers);
+    QCOMPARE(offered, std::vector<QString>{});
+    QVERIFY(answers.Boxes.empty());  // no search reported, nothing failed, nothing was asked
+    QCOMPARE(answers.FileRequests.size(), std::size_t{1});
+    QCOMPARE(Form->Engine->GroupCount(), 1);
+    QCOMPARE(Form->sTabControl->count(), 1);
+    QCOMPARE(Rows().size(), std::size_t{40});
+    const std::vector<bool> checks = Checks();
+    QCOMPARE(std::count(checks.begin(), checks.end(), true), 20);
+    // Once the list is filled they are there again.
+    for (QAction* action : {Form->actExecute, Form->actOpen, Form->actSave, Form->actSettings, Form->actFilesRecycle})
+      QVERIFY2(action->isEnabled(), qPrintable(action->text()));
+    QTest::keyClick(Form.get(), Qt::Key_F9);
+    QCOMPARE(answers.Boxes.size(), std::size_t{1});
+    QCOMPARE(answers.Boxes[0].second, std::string("2 duplicate groups found!"));
+  }
+
+  void ATabChosenDuringTheFillIsShownAtOnce() {
+    TAnswers answers;
+    WriteSession(Home->File("s.tsn"), {LargeGroup(40), {{Make("a", "pair")}, {Make("b", "pair")}}});
+    std::vector<int> afterwards;
+    bool chosen = false;
+    connect(Form->sGauge, &QProgressBar::valueChanged, this, [&](int value) {
+      if (chosen) afterwards.push_back(value);
+    });
+    DuringTheFill(20, [&] {
+      chosen = true;
+      Form->SelectTab(1);
+    });
+    Load(Home->File("s.tsn"), answers);
+    QVERIFY(chosen);
+    QCOMPARE(afterwards, std::vector<int>{});  // not one more row of the first group
+    QCOMPARE(Form->sTabControl->currentIndex(), 1);
+    QCOMPARE(Rows(), (std::vector<std::string>{" a", " b"}));
+    QVERIFY(!Form->sGauge->isVisible());
+    QCOMPARE(Form->windowTitle(), QStringLiteral("Twinsifter"));
   }
 
   void FolderAndSettingsChangesAreSavedAtOnce() {
