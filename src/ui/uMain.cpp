@@ -437,24 +437,20 @@ void TMainForm::actExecuteExecute() {
   // The rows refer to records the search is about to release.
   ShowFileInfo(nullptr);
   sFileList->clear();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  ShowGauge(true);
-  Searching = true;
-  actStop->setEnabled(true);
-  for (QAction* action : {actExecute, actAddFolder, actDelFolder, actSettings, actClearFolder}) action->setEnabled(false);
-  UpdateActions();
-  actStop->setEnabled(true);
-  PumpEvents();
-  struct TSearchEnd {
-    TMainForm& Form;
-    ~TSearchEnd() {
-      Form.Searching = false;
-      Form.ShowGauge(false);
-      QApplication::restoreOverrideCursor();
-    }
-  };
   {
-    TSearchEnd end{*this};
+    // Whatever happens from here on (an exception included, which the failure guard shows), the
+    // window leaves the searching state.
+    struct TSearchEnd {
+      TMainForm& Form;
+      ~TSearchEnd() { Form.EndSearch(); }
+    } end{*this};
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ShowGauge(true);
+    Searching = true;
+    for (QAction* action : {actExecute, actAddFolder, actDelFolder, actSettings, actClearFolder}) action->setEnabled(false);
+    UpdateActions();
+    actStop->setEnabled(true);
+    PumpEvents();
     ++ResultsVersion;
     // A failure, or a stop (which still gives the groups found so far), leaves its message.
     Engine->Execute();
@@ -462,6 +458,17 @@ void TMainForm::actExecuteExecute() {
   }
   // A stopped search reports and shows what it found, without the completion box.
   ShowResults(!Engine->LastError.empty(), true);
+  UpdateActions();
+}
+
+void TMainForm::EndSearch() {
+  if (Engine->IsRunning()) Engine->Stop();
+  const QSignalBlocker quiet(sTabControl);
+  while (sTabControl->count() > 0) sTabControl->removeTab(0);
+  sTabControl->hide();
+  Searching = false;
+  ShowGauge(false);
+  QApplication::restoreOverrideCursor();
   actStop->setEnabled(false);
   UpdateActions();
 }

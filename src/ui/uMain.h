@@ -163,6 +163,10 @@ private:
   // Runs `work` (a session loaded or saved) with the gauge shown and the commands on the results
   // out of reach, and gives them back however it ends.
   void Operate(const std::function<void()>& work);
+  // The window's end of a search, however the search ended: the engine is told the run is over
+  // (one thrown out of never says so itself), the tabs of the released groups go, the searching
+  // state and the gauge end and every action takes its rule again.
+  void EndSearch();
 
   void actExecuteExecute();
   void actAddFolderExecute();

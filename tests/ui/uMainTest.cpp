@@ -25,6 +25,7 @@
 #include "uMain.h"
 #include "uPreview.h"
 #include "uSkins.h"
+#include "xAssert.h"
 #include "xLog.h"
 #include "xStorage.h"
 #include "xTestFiles.h"
@@ -139,6 +140,14 @@ class TMainFormTest : public QObject {
   void Load(const std::string& session, TAnswers& answers) {
     answers.File = session;
     Form->Trigger(Form->actOpen);
+  }
+  // A session of `count` groups, each the pair "<g>a" and "<g>b" (g from 0), loaded.
+  void LoadPairs(int count, TAnswers& answers) {
+    std::vector<std::vector<TEntry>> groups;
+    for (int g = 0; g < count; ++g)
+      groups.push_back({{Make(std::to_string(g) + "a", std::to_string(g))}, {Make(std::to_string(g) + "b", std::to_string(g))}});
+    WriteSession(Home->File("s.tsn"), groups);
+    Load(Home->File("s.tsn"), answers);
   }
   // One group of `files` copies, every other one older (and so marked).
   std::vector<TEntry> LargeGroup(int files) {
@@ -600,11 +609,7 @@ private slots:
 
   void ArrowKeysMoveBetweenTabs() {
     TAnswers answers;
-    std::vector<std::vector<TEntry>> groups;
-    for (int g = 0; g < 3; ++g)
-      groups.push_back({{Make(std::to_string(g) + "a", std::to_string(g))}, {Make(std::to_string(g) + "b", std::to_string(g))}});
-    WriteSession(Home->File("s.tsn"), groups);
-    Load(Home->File("s.tsn"), answers);
+    LoadPairs(3, answers);
     QCOMPARE(Form->sTabControl->currentIndex(), 0);
     QTest::keyClick(Form->sFileList, Qt::Key_Left);
     QCOMPARE(Form->sTabControl->currentIndex(), 0);
@@ -674,6 +679,34 @@ private slots:
     QCOMPARE(Rows(), (std::vector<std::string>{" a", " b"}));
     QVERIFY(!Form->sGauge->isVisible());
     QCOMPARE(Form->windowTitle(), QStringLiteral("Twinsifter"));
+  }
+
+  void ASearchThatThrowsGivesTheWindowBack() {
+    TAnswers answers;
+    LoadPairs(3, answers);
+    QCOMPARE(Form->sTabControl->count(), 3);
+    Form->Engine->AddFolder(Tree->Path());
+    const auto status = Form->Engine->OnStatus;
+    Form->Engine->OnStatus = [](const std::string&) { throw EAssertionFailed("Assertion failure (xGroups, line 8)"); };
+    Form->Trigger(Form->actExecute);
+    QCOMPARE(answers.Boxes.size(), std::size_t{1});
+    QCOMPARE(answers.Boxes[0].first, std::string("Twinsifter"));
+    QCOMPARE(answers.Boxes[0].second, std::string("Assertion failure (xGroups, line 8)"));
+    Form->UpdateActions();  // as the idle timer does
+    QVERIFY(Form->actExecute->isEnabled());
+    QVERIFY(!Form->actStop->isEnabled());
+    QVERIFY(Form->actOpen->isEnabled());
+    QVERIFY(!Form->Searching);
+    QVERIFY(!Form->sGauge->isVisible());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(Form->sFileList->isEnabled());
+    QCOMPARE(Form->sTabControl->count(), Form->Engine->GroupCount());  // no tab for a released group
+    // The next search runs as any other.
+    Form->Engine->OnStatus = status;
+    Form->Trigger(Form->actExecute);
+    QCOMPARE(answers.Boxes.size(), std::size_t{2});
+    QCOMPARE(answers.Boxes[1].second, std::string("3 duplicate groups found!"));
+    QCOMPARE(Form->sTabControl->count(), 3);
   }
 
   void FolderAndSettingsChangesAreSavedAtOnce() {
