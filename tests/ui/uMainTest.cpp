@@ -686,7 +686,6 @@ private slots:
     LoadPairs(3, answers);
     QCOMPARE(Form->sTabControl->count(), 3);
     Form->Engine->AddFolder(Tree->Path());
-    const auto status = Form->Engine->OnStatus;
     Form->Engine->OnStatus = [](const std::string&) { throw EAssertionFailed("Assertion failure (xGroups, line 8)"); };
     Form->Trigger(Form->actExecute);
     QCOMPARE(answers.Boxes.size(), std::size_t{1});
@@ -702,7 +701,7 @@ private slots:
     QVERIFY(Form->sFileList->isEnabled());
     QCOMPARE(Form->sTabControl->count(), Form->Engine->GroupCount());  // no tab for a released group
     // The next search runs as any other.
-    Form->Engine->OnStatus = status;
+    Form->Engine->OnStatus = [this](const std::string& text) { Form->OnStatus(text); };
     Form->Trigger(Form->actExecute);
     QCOMPARE(answers.Boxes.size(), std::size_t{2});
     QCOMPARE(answers.Boxes[1].second, std::string("3 duplicate groups found!"));
