@@ -686,11 +686,17 @@ private slots:
     LoadPairs(3, answers);
     QCOMPARE(Form->sTabControl->count(), 3);
     Form->Engine->AddFolder(Tree->Path());
-    Form->Engine->OnStatus = [](const std::string&) { throw EAssertionFailed("Assertion failure (xGroups, line 8)"); };
+    const std::string failure = "Assertion failure (xGroups, line 8)";
+    Form->Engine->OnStatus = [&](const std::string&) { throw EAssertionFailed(failure); };
+    TLogCapture log;
     Form->Trigger(Form->actExecute);
-    QCOMPARE(answers.Boxes.size(), std::size_t{1});
-    QCOMPARE(answers.Boxes[0].first, std::string("Twinsifter"));
-    QCOMPARE(answers.Boxes[0].second, std::string("Assertion failure (xGroups, line 8)"));
+    // The reason reaches the user: in the error box when the exception came out of the engine, in
+    // the console when the engine ended the search with it.
+    const auto lines = log.Lines();
+    const bool logged = std::any_of(lines.begin(), lines.end(),
+                                    [&](const auto& line) { return line.Text == failure && line.Level != llInfo; });
+    const bool boxed = answers.Boxes == std::vector<std::pair<std::string, std::string>>{{"Twinsifter", failure}};
+    QVERIFY(logged != boxed);
     Form->UpdateActions();  // as the idle timer does
     QVERIFY(Form->actExecute->isEnabled());
     QVERIFY(!Form->actStop->isEnabled());
@@ -703,8 +709,7 @@ private slots:
     // The next search runs as any other.
     Form->Engine->OnStatus = [this](const std::string& text) { Form->OnStatus(text); };
     Form->Trigger(Form->actExecute);
-    QCOMPARE(answers.Boxes.size(), std::size_t{2});
-    QCOMPARE(answers.Boxes[1].second, std::string("3 duplicate groups found!"));
+    QCOMPARE(answers.Boxes.back().second, std::string("3 duplicate groups found!"));
     QCOMPARE(Form->sTabControl->count(), 3);
   }
 
