@@ -57,21 +57,22 @@ int main(int argc, char** argv) {
 
   // The settings and the console exist before any window: everything logs from the start.
   TStorage& storage = Storage();
-  TConsole console;
-  console.SupportAddress = SupportAddress(storage);
-  console.Install();
+  auto* console = new TConsole;  // the main window's from the moment it exists
+  console->SupportAddress = SupportAddress(storage);
+  console->Install();
 
   // The windows in their order; only the main window is shown, and closing it ends the program.
   TMainForm form(storage);
+  console->SetOwner(&form);
   TViewerForm viewer(&form);
   TSettingsForm settings(Skins(), storage.AppFolder(), &form);
   TAboutForm about(storage, &form);
   TTipsForm tips(storage, ShippedPath("Twinsifter.tip"), &form);
   TBrowserForm browser(&form);  // never shown: F2 does nothing
 
-  form.OnToggleConsole = [&console] {
-    console.setVisible(!console.isVisible());
-    if (console.isVisible()) console.raise();
+  form.OnToggleConsole = [console] {
+    console->setVisible(!console->isVisible());
+    if (console->isVisible()) console->raise();
   };
   form.OnViewPicture = [&viewer](const std::string& file) { viewer.ViewFile(file); };
   form.OnHelp = [&form](const std::string& topic) { OpenHelp(&form, topic); };
@@ -94,6 +95,6 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &form, [&form, session] { form.Guarded([&] { form.OpenSession(session); }); });
   }
   const int result = QApplication::exec();
-  console.Uninstall();
+  console->Uninstall();
   return result;
 }

@@ -1,6 +1,7 @@
 #include "uConsole.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -61,7 +62,7 @@ QAction* MakeAction(QWidget* owner, const char* caption, const char* hint, TIcon
 
 }  // namespace
 
-TConsole::TConsole(QWidget* parent) : QMainWindow(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
+TConsole::TConsole(QWidget* parent) : QMainWindow(parent, Qt::Tool) {
   setWindowTitle(QStringLiteral(" Console"));
   setObjectName(QStringLiteral("Console"));
   // Coming up for a warning must not take the keyboard from the window the user works in.
@@ -131,6 +132,12 @@ TConsole::TConsole(QWidget* parent) : QMainWindow(parent, Qt::Tool | Qt::WindowS
 
 TConsole::~TConsole() { Uninstall(); }
 
+void TConsole::SetOwner(QWidget* owner) {
+  const bool shown = isVisible();
+  setParent(owner, windowFlags());  // hides the window
+  if (shown) show();
+}
+
 void TConsole::Install() {
   if (Installed) return;
   Installed = true;
@@ -161,7 +168,8 @@ void TConsole::Log(const std::string& text, TLogLevel level, bool quiet) {
   AddLine(text, level);
   if (!quiet && (level == llWarning || level == llError)) {
     show();
-    raise();
+    // A box waiting for an answer stays above: the lines are there when it is answered.
+    if (!QApplication::activeModalWidget()) raise();
   }
 }
 

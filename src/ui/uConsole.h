@@ -1,7 +1,8 @@
 #pragma once
 // The console: the one tool window that collects the program's log lines. It stays hidden until
 // a warning or an error arrives (or the user asks for it) and lets the user copy, save, mail or
-// clear what it holds.
+// clear what it holds. It keeps above the main window it belongs to, never above other programs
+// nor above the boxes that ask the user something.
 
 #include <functional>
 #include <string>
@@ -27,12 +28,16 @@ public:
   explicit TConsole(QWidget* parent = nullptr);
   ~TConsole() override;
 
+  // The console exists before the main window (everything logs from the start); once that
+  // window exists the console becomes its tool window, owned and destroyed by it.
+  void SetOwner(QWidget* owner);
+
   // Makes this console the log sink (lines and clears) of the program; undone by Uninstall
   // and by destruction, which put back what was registered before.
   void Install();
   void Uninstall();
   // What the sink does with a line: adds it and, for a warning or an error that is not quiet,
-  // shows the console and brings it to the front.
+  // shows the console and brings it to the front, unless a modal box or dialog is up.
   void Log(const std::string& text, TLogLevel level, bool quiet);
 
   // Appends a row " " + text with the level's icon, scrolled into view and painted at once.

@@ -43,6 +43,9 @@ static TBoxAnswer ShowBox(QWidget* parent, const std::string& caption, const std
   if (kind == TBoxKind::Warning) icon = QMessageBox::Warning;
   if (kind == TBoxKind::Error) icon = QMessageBox::Critical;
   if (kind == TBoxKind::Confirm) icon = QMessageBox::Question;
+  // A box belongs to a window, so that it comes up over it (and over its tool windows) and never
+  // behind; without one given, the window the user works in.
+  if (!parent) parent = QApplication::activeWindow();
   QMessageBox box(icon, QString::fromStdString(caption), Displayed(text),
                   buttons == TBoxButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
   const int pressed = box.exec();

@@ -54,5 +54,7 @@ void TFoldsFrame::sFoldListClickCheck(QListWidgetItem* item) {
   const int i = item ? sFoldList->row(item) : -1;
   if (i < 0 || i >= static_cast<int>(Engine.Spec().Folders.size())) return;
   const bool enabled = item->checkState() == Qt::Checked;
-  if (Engine.Spec().Folders[static_cast<std::size_t>(i)].Enabled != enabled) Engine.SetFolderEnabled(i, enabled);
+  if (Engine.Spec().Folders[static_cast<std::size_t>(i)].Enabled == enabled) return;
+  Engine.SetFolderEnabled(i, enabled);
+  Engine.SaveSettings();
 }

@@ -18,7 +18,7 @@ public:
 
   // Empties the list and fills it with the engine's folders, checked when enabled.
   void ShowFolders();
-  // A check box toggled: the engine's folder of that row takes the new mark.
+  // A check box toggled: the engine's folder of that row takes the new mark, saved at once.
   void sFoldListClickCheck(QListWidgetItem* item);
 
 private:

@@ -1,11 +1,14 @@
 #include "uFrame.h"
 
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
+#include <QTimer>
 #include <QToolButton>
 
 #include "uFrames.h"
+#include "xEngine.h"
 
 namespace {
 
@@ -55,6 +58,19 @@ protected:
 };
 
 }  // namespace
+
+void SaveSettingsWhenTyped(QLineEdit& field, TEngine& engine) {
+  auto* pending = new QTimer(&field);
+  pending->setSingleShot(true);
+  pending->setInterval(500);
+  QObject::connect(pending, &QTimer::timeout, &field, [&engine] { engine.SaveSettings(); });
+  QObject::connect(&field, &QLineEdit::textEdited, pending, qOverload<>(&QTimer::start));
+  QObject::connect(&field, &QLineEdit::editingFinished, pending, [pending, &engine] {
+    if (!pending->isActive()) return;
+    pending->stop();
+    engine.SaveSettings();
+  });
+}
 
 TXFrame::TXFrame(TXFrames* owner) : QWidget(owner), Owner(owner) {
   sHeader = new THeaderButton(this);

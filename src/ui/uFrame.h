@@ -9,8 +9,15 @@
 
 #include "uIcons.h"
 
+class QLineEdit;
 class QToolButton;
+class TEngine;
 class TXFrames;
+
+// For a frame's text field whose text is one of the engine's settings: the settings are saved
+// a moment after the last key typed into it, and at once when its editing ends (Return, or the
+// focus leaving it), so that typing never writes the settings file once per key.
+void SaveSettingsWhenTyped(QLineEdit& field, TEngine& engine);
 
 class TXFrame : public QWidget {
   Q_OBJECT

@@ -131,6 +131,8 @@ TMainForm::~TMainForm() {
   qApp->removeEventFilter(this);
   IdleTimer.stop();
   WriteLayout();
+  // A field whose editing ends saves the settings through the engine: it ends now, while there is one.
+  if (QWidget* focused = focusWidget()) focused->clearFocus();
   sFileList->clear();
   Engine.reset();  // writes the options and the folder list, closes the cache
 }
@@ -160,7 +162,7 @@ QAction* TMainForm::MakeAction(const char* caption, const char* hint, QKeySequen
 void TMainForm::CreateActions() {
   const auto idle = [this] { return !Engine->IsRunning() && !Searching; };
   const auto hasFile = [this] { return CurrentFile != nullptr && !Operating && !Searching; };
-  const auto hasChecked = [this] { return CheckedCount() > 0 && !Operating && !Searching; };
+  const auto hasChecked = [this] { return CheckedCount() > 0 && !ResultsBusy(); };
   actAddFolder = MakeAction("&Add Folder ...", " Choose folder to analyse ", QKeySequence(Qt::CTRL | Qt::Key_F), idle,
                             [this] { actAddFolderExecute(); });
   actDelFolder = MakeAction(
@@ -174,7 +176,7 @@ void TMainForm::CreateActions() {
   actExecute = MakeAction(
       "&Start", " Start searching ", QKeySequence(Qt::Key_F9),
       [this] {
-        if (Engine->EnabledFolderCount() < 1 || Engine->IsRunning() || Searching || Operating) return false;
+        if (Engine->EnabledFolderCount() < 1 || ResultsBusy()) return false;
         return !Engine->Spec().Options.UseSample || ::access(Engine->Spec().Options.SampleFile.c_str(), F_OK) == 0;
       },
       [this] { actExecuteExecute(); });
@@ -194,14 +196,15 @@ void TMainForm::CreateActions() {
       [this] { actViewExecute(); });
   actSave = MakeAction(
       "&Save results ...", " Save search resutls ", QKeySequence(Qt::CTRL | Qt::Key_S),
-      [this] { return Engine->GroupCount() >= 1 && !Engine->IsRunning() && !Operating; }, [this] { actSaveExecute(); });
-  // Loading replaces the records a running search works on: never during one.
+      [this] { return Engine->GroupCount() >= 1 && !ResultsBusy(); }, [this] { actSaveExecute(); });
+  // Loading replaces the records a search, an operation or a fill works on: never during one.
   actOpen = MakeAction(
       "&Load results ...", " Load previously saved search results ", QKeySequence(Qt::CTRL | Qt::Key_O),
-      [this] { return !Engine->IsRunning() && !Operating; }, [this] { actOpenExecute(); });
+      [this] { return !ResultsBusy(); }, [this] { actOpenExecute(); });
   // The windows behind these come with their own hooks; without one the action stays disabled.
+  // Confirmed settings rebuild the list: never while something holds on to the results.
   actSettings = MakeAction(
-      "Se&ttings ...", " Editing of advanced settings ", {}, [this, idle] { return OnSettings && idle(); },
+      "Se&ttings ...", " Editing of advanced settings ", {}, [this] { return OnSettings && !ResultsBusy(); },
       [this] { actSettingsExecute(); });
   actHelp = MakeAction("Help &Contents ...", " Show help contents ", QKeySequence(Qt::Key_F1),
                        [this] { return static_cast<bool>(OnHelp); }, [this] { OnHelp(""); });
@@ -293,6 +296,8 @@ void TMainForm::UpdateActions() {
   if (sFileList) sFileList->setEnabled(!Searching && !Operating);
   if (sTabControl) sTabControl->setEnabled(!Searching && !Operating);
 }
+
+bool TMainForm::ResultsBusy() const { return Searching || Operating || Filling || Engine->IsRunning(); }
 
 void TMainForm::Guarded(const std::function<void()>& command) {
   try {
@@ -432,48 +437,68 @@ void TMainForm::actExecuteExecute() {
   // The rows refer to records the search is about to release.
   ShowFileInfo(nullptr);
   sFileList->clear();
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  ShowGauge(true);
-  Searching = true;
-  actStop->setEnabled(true);
-  for (QAction* action : {actExecute, actAddFolder, actDelFolder, actSettings, actClearFolder}) action->setEnabled(false);
-  UpdateActions();
-  actStop->setEnabled(true);
-  PumpEvents();
-  struct TSearchEnd {
-    TMainForm& Form;
-    ~TSearchEnd() {
-      Form.Searching = false;
-      Form.ShowGauge(false);
-      QApplication::restoreOverrideCursor();
-    }
-  };
   {
-    TSearchEnd end{*this};
+    // Whatever happens from here on (an exception included, which the failure guard shows), the
+    // window leaves the searching state.
+    struct TSearchEnd {
+      TMainForm& Form;
+      ~TSearchEnd() { Form.EndSearch(); }
+    } end{*this};
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ShowGauge(true);
+    Searching = true;
+    for (QAction* action : {actExecute, actAddFolder, actDelFolder, actSettings, actClearFolder}) action->setEnabled(false);
+    UpdateActions();
+    actStop->setEnabled(true);
+    PumpEvents();
+    ++ResultsVersion;
     // A failure, or a stop (which still gives the groups found so far), leaves its message.
     Engine->Execute();
     if (!Engine->LastError().empty()) LogWarning(Engine->LastError());
   }
   // A stopped search reports and shows what it found, without the completion box.
   ShowResults(!Engine->LastError().empty(), true);
+  UpdateActions();
+}
+
+void TMainForm::EndSearch() {
+  if (Engine->IsRunning()) Engine->Stop();
+  const QSignalBlocker quiet(sTabControl);
+  while (sTabControl->count() > 0) sTabControl->removeTab(0);
+  sTabControl->hide();
+  Searching = false;
+  ShowGauge(false);
+  QApplication::restoreOverrideCursor();
   actStop->setEnabled(false);
   UpdateActions();
 }
 
 void TMainForm::ShowResults(bool hadError, bool report) {
-  const int n = Engine->GroupCount();
-  if (report) {
-    const std::string text = std::to_string(n) + " duplicates groups found";
-    OnStatus(text);
-    LogInfo(text);
-  }
   ShowFileInfo(nullptr);
   sFileList->clear();
-  while (sTabControl->count() > 0) sTabControl->removeTab(0);
-  sTabControl->setVisible(n > 1);
-  PumpEvents();
+  const int n = Engine->GroupCount();
   const QSignalBlocker blocker(sTabControl);
-  for (int i = 0; i < n; ++i) sTabControl->addTab(QStringLiteral(" %1 ").arg(i + 1));
+  {
+    // The tabs are made for these n groups while events run: nothing may replace them meanwhile.
+    struct TMade {
+      TMainForm& Form;
+      bool Was;
+      ~TMade() {
+        Form.Filling = Was;
+        Form.UpdateActions();
+      }
+    } made{*this, Filling};
+    Filling = true;
+    if (report) {
+      const std::string text = std::to_string(n) + " duplicates groups found";
+      OnStatus(text);
+      LogInfo(text);
+    }
+    while (sTabControl->count() > 0) sTabControl->removeTab(0);
+    sTabControl->setVisible(n > 1);
+    PumpEvents();
+    for (int i = 0; i < n; ++i) sTabControl->addTab(QStringLiteral(" %1 ").arg(i + 1));
+  }
   if (n > 0) {
     sTabControl->setCurrentIndex(0);
     sTabControlChange();
@@ -489,6 +514,7 @@ void TMainForm::actAddFolderExecute() {
   if (!chosen) return;
   LastChosenFolder = *chosen;
   Engine->AddFolder(*chosen);
+  Engine->SaveSettings();
   RefreshFolders();
 }
 
@@ -498,6 +524,7 @@ void TMainForm::actClearFolderExecute() {
     return;
   Engine->Spec().Folders.clear();
   Engine->SetRescanNeeded(true);
+  Engine->SaveSettings();
   RefreshFolders();
 }
 
@@ -511,9 +538,9 @@ void TMainForm::actSaveExecute() {
   request.Folder = DialogFolder("");
   const std::optional<std::string> chosen = ChooseFile(this, request);
   if (!chosen) return;
-  ShowGauge(true);
-  if (!Engine->SaveSession(*chosen)) LogError(Engine->LastError());
-  ShowGauge(false);
+  Operate([&] {
+    if (!Engine->SaveSession(*chosen)) LogError(Engine->LastError());
+  });
 }
 
 void TMainForm::actOpenExecute() {
@@ -525,20 +552,39 @@ void TMainForm::actOpenExecute() {
 }
 
 void TMainForm::OpenSession(const std::string& fileName) {
-  if (Engine->IsRunning() || Operating) return;
+  if (ResultsBusy()) return;
   // The rows refer to records the load replaces.
   ShowFileInfo(nullptr);
   sFileList->clear();
-  ShowGauge(true);
-  if (!Engine->LoadSession(fileName)) LogError(Engine->LastError());
-  ShowGauge(false);
+  Operate([&] {
+    ++ResultsVersion;
+    if (!Engine->LoadSession(fileName)) LogError(Engine->LastError());
+  });
   ReloadFrameOptions();
   RefreshFolders();
   ShowResults(true, false);
 }
 
+void TMainForm::Operate(const std::function<void()>& work) {
+  struct TDone {
+    TMainForm& Form;
+    ~TDone() {
+      Form.ShowGauge(false);
+      Form.Operating = false;
+      Form.UpdateActions();
+    }
+  } done{*this};
+  Operating = true;
+  UpdateActions();
+  ShowGauge(true);
+  work();
+}
+
 void TMainForm::actSettingsExecute() {
   if (!OnSettings()) return;
+  // Confirmed settings are kept at once, the look with them.
+  Engine->SaveSettings();
+  WriteLayout();
   Engine->ApplySettings();
   ShowResults(false, false);
 }
@@ -589,5 +635,7 @@ void TMainForm::RefreshFolders() {
 
 void TMainForm::actDelFolderExecute() {
   const int index = SelectedFolder();
-  if (index >= 0 && Engine->DeleteFolder(index)) RefreshFolders();
+  if (index < 0 || !Engine->DeleteFolder(index)) return;
+  Engine->SaveSettings();
+  RefreshFolders();
 }

@@ -94,9 +94,15 @@ public:
   TFileData* CurrentFile = nullptr;
   int SortColumn = 1;
   int SortDirection = 1;
+  // The list is being filled from a group (or the tabs made for the groups): it lets events run
+  // after every row, holding on to the group meanwhile.
   bool Filling = false;
-  // A move or delete in progress: the list and the file actions are out of reach meanwhile.
+  // A move or delete, or loading or saving a session, in progress: the list and the commands on
+  // the results are out of reach meanwhile.
   bool Operating = false;
+  // A search, an operation or a fill holds on to the results while it lets events run: nothing
+  // may start a search, or replace or free the results, until it ends.
+  bool ResultsBusy() const;
 
   QAction *actAddFolder, *actDelFolder, *actClearFolder, *actExecute, *actStop, *actShowFile, *actOpenFile,
       *actFilesMove, *actFilesRecycle, *actView, *actSave, *actOpen, *actSettings, *actHelp, *actAbout, *actTips,
@@ -154,6 +160,13 @@ private:
   void RemoveCheckedFiles(TRemovalKind kind, const std::string& destination = "");
   int SelectedFolder() const;  // the folders list's selected index, -1 without one
   void ReloadFrameOptions();
+  // Runs `work` (a session loaded or saved) with the gauge shown and the commands on the results
+  // out of reach, and gives them back however it ends.
+  void Operate(const std::function<void()>& work);
+  // The window's end of a search, however the search ended: the engine is told the run is over
+  // (one thrown out of never says so itself), the tabs of the released groups go, the searching
+  // state and the gauge end and every action takes its rule again.
+  void EndSearch();
 
   void actExecuteExecute();
   void actAddFolderExecute();
@@ -167,6 +180,9 @@ private:
   TStorage& Store;
   QTimer IdleTimer;
   std::string LastChosenFolder;  // the folder chooser opens where it closed
+  // Counts the times the window let the engine replace its results or drop records from them (a
+  // search, a load, a removal): a fill that let events run tells by it whether its group may be gone.
+  std::uint64_t ResultsVersion = 0;
   struct TRule {
     QAction* Action;
     std::function<bool()> Enabled;

@@ -7,6 +7,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "uFrame.h"
 #include "xEngine.h"
 
 namespace {
@@ -85,6 +86,7 @@ TOptsFrame::TOptsFrame(TEngine& engine, QWidget* parent) : QWidget(parent), Engi
   connect(sFileMaskChk, &QCheckBox::toggled, this, &TOptsFrame::sFileMaskChkClick);
   connect(sExcludeChk, &QCheckBox::toggled, this, &TOptsFrame::sExcludeChkClick);
   connect(sFileMask, &QLineEdit::textChanged, this, &TOptsFrame::sFileMaskChange);
+  SaveSettingsWhenTyped(*sFileMask, Engine);
   ApplyEnabling();
 }
 
@@ -119,12 +121,14 @@ void TOptsFrame::sPicsOnlyChkClick(bool checked) {
   if (Loading) return;
   Engine.Spec().Options.PicsOnly = checked;
   Engine.SetRescanNeeded(true);
+  Engine.SaveSettings();
 }
 
 void TOptsFrame::sSubFoldChkClick(bool checked) {
   if (Loading) return;
   Engine.Spec().Options.SubFolders = checked;
   Engine.SetRescanNeeded(true);
+  Engine.SaveSettings();
 }
 
 void TOptsFrame::sPicCompChkClick(bool checked) {
@@ -132,12 +136,14 @@ void TOptsFrame::sPicCompChkClick(bool checked) {
   Engine.Spec().Options.PicsComp = checked;
   ApplyEnabling();
   Engine.SetRescanNeeded(true);
+  Engine.SaveSettings();
 }
 
 void TOptsFrame::sToleranceChange(int position) {
   // The tolerance only decides among the pictures already prepared: no new scan.
   if (Loading) return;
   Engine.Spec().Options.Tolerance = position;
+  Engine.SaveSettings();
 }
 
 void TOptsFrame::sFileMaskChkClick(bool checked) {
@@ -145,12 +151,14 @@ void TOptsFrame::sFileMaskChkClick(bool checked) {
   Engine.Spec().Options.UseFile = checked;
   ApplyEnabling();
   Engine.SetRescanNeeded(true);
+  Engine.SaveSettings();
 }
 
 void TOptsFrame::sExcludeChkClick(bool checked) {
   if (Loading) return;
   Engine.Spec().Options.FileEx = checked;
   Engine.SetRescanNeeded(true);
+  Engine.SaveSettings();
 }
 
 void TOptsFrame::sFileMaskChange() {

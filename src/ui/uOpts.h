@@ -1,5 +1,6 @@
 #pragma once
-// The "Options" frame: the everyday search options, each written into the engine when changed.
+// The "Options" frame: the everyday search options, each written into the engine when changed
+// and saved with the engine's settings (the mask once the typing pauses).
 
 #include <QSize>
 #include <QWidget>

@@ -259,34 +259,53 @@ void TMainForm::sTabControlChange() {
     ~TDone() {
       Form.sFileList->setUpdatesEnabled(true);
       Form.Filling = false;
+      Form.UpdateActions();
     }
   } done{*this};
-  // A tab chosen while a large group was being filled gets its own fill right after.
+  // A tab chosen while a large group was being filled gets its own fill at once.
   for (int filled = -2; filled != sTabControl->currentIndex();) {
     filled = sTabControl->currentIndex();
     sFileList->clear();
     if (filled < 0 || filled >= Engine->GroupCount()) break;
     sFileList->setUpdatesEnabled(false);
-    const TGroup& group = *Engine->Groups(filled);
+    const TGroup* group = Engine->Groups(filled);
     const int cell = Engine->Spec().Options.Thumbs >= 1 ? (Engine->Spec().Options.Thumbs - 1) * 16 + 40 : 16;
     sFileList->setIconSize(QSize(cell, cell));
-    const int count = group.Count();
+    const int count = group->Count();
     Thumbs.SetSize(cell, cell);  // empties the list
     if (Engine->Spec().Options.Thumbs >= 1) {
       Thumber.SetBackColor(sFileList->palette().color(QPalette::Base));
       Thumber.PrepareBackground(Thumbs);
       // Made ahead on every core while the rows are added, taken in row order.
       std::vector<std::string> files;
-      for (int i = 0; i < count; ++i) files.push_back(group.Items(i)->FileName);
+      for (int i = 0; i < count; ++i) files.push_back(group->Items(i)->FileName);
       Thumber.Prefetch(files, Thumbs);
     }
+    // Events run after every row of a large group: the group is taken again from the engine each
+    // time, and the fill goes on only while it is the same group of the same results at this tab.
+    const std::uint64_t version = ResultsVersion;
+    const auto unchanged = [&] {
+      return ResultsVersion == version && sTabControl->currentIndex() == filled && filled < Engine->GroupCount() &&
+             Engine->Groups(filled) == group && group->Count() == count;
+    };
     const bool gauge = count > 10;
     if (gauge) ShowGauge(true);
-    for (int i = 0; i < count; ++i) {
-      AddFileRow(group.Items(i));
-      if (gauge) OnProgress(static_cast<int>(std::nearbyint(i * 100.0 / (count - 1))));
+    bool whole = true;
+    for (int i = 0; i < count && whole; ++i) {
+      AddFileRow(group->Items(i));
+      if (!gauge) continue;
+      OnProgress(static_cast<int>(std::nearbyint(i * 100.0 / (count - 1))));
+      whole = unchanged();
     }
     if (gauge) ShowGauge(false);
+    if (!whole) {
+      // Rows may refer to released records: they go before anything touches them, and the tab
+      // on show now is filled from the results as they are now.
+      ShowFileInfo(nullptr);
+      sFileList->clear();
+      if (ResultsVersion != version) filled = -2;
+      continue;
+    }
     SortRows();
     // The designed widths fit the size and the time in a small font; never cut them off.
     const QFontMetrics metrics(sFileList->font());
@@ -438,6 +457,7 @@ void TMainForm::RemoveCheckedFiles(TRemovalKind kind, const std::string& destina
   OnProgress(0);
   ShowFileInfo(nullptr);
   actStop->setEnabled(true);  // Stop ends the removal between two files
+  ++ResultsVersion;
   const TRemovalOutcome outcome = Engine->ExecuteRemoval(plan);
   std::string summary = std::to_string(outcome.Done) + " of " + std::to_string(plan.Steps.size()) + " files " +
                         (kind == TRemovalKind::Trash ? "moved to the trash" : kind == TRemovalKind::Delete ? "deleted"
@@ -456,6 +476,7 @@ void TMainForm::MoveCheckedFiles() {
     if (!chosen) return;
     LastChosenFolder = *chosen;
     destination = *chosen;
+    Engine->SaveSettings();
   }
   Engine->SetOverwriteAll(false);
   RemoveCheckedFiles(TRemovalKind::Move, destination);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "uDialogs.h"
+#include "uFrame.h"
 #include "xRecords.h"
 #include "uPicture.h"
 #include "xEngine.h"
@@ -74,6 +75,7 @@ TSampleFrame::TSampleFrame(TEngine& engine, QWidget* parent) : QWidget(parent), 
     if (!Loading) sSampleFileChange();
   });
   connect(sBrowseBtn, &QToolButton::clicked, this, &TSampleFrame::sBrowseBtnClick);
+  SaveSettingsWhenTyped(*sSampleFile, Engine);
 }
 
 void TSampleFrame::LoadOptions() {
@@ -93,6 +95,7 @@ void TSampleFrame::sSampleChkClick(bool checked) {
   sBrowseBtn->setEnabled(checked);
   Engine.SetRescanNeeded(true);
   sSampleFileChange();
+  Engine.SaveSettings();
 }
 
 void TSampleFrame::sSampleFileChange() {
@@ -135,6 +138,7 @@ void TSampleFrame::sBrowseBtnClick() {
   const QString before = sSampleFile->text();
   SetPath(*chosen);
   if (sSampleFile->text() == before) sSampleFileChange();  // same text: no change signal came
+  Engine.SaveSettings();
 }
 
 void TSampleFrame::SetPath(const std::string& path) {

@@ -1,11 +1,15 @@
 // The console window: which lines bring it up, what its export, mail link and saved file hold,
 // its actions on an empty list, and lines that come from other threads.
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <filesystem>
 #include <memory>
@@ -74,7 +78,8 @@ private slots:
   void Window() {
     QCOMPARE(Console->windowTitle(), QStringLiteral(" Console"));
     QVERIFY(Console->windowFlags() & Qt::Tool);
-    QVERIFY(Console->windowFlags() & Qt::WindowStaysOnTopHint);
+    // Above its own main window only: never above other programs, nor above a box it has to answer.
+    QVERIFY(!(Console->windowFlags() & Qt::WindowStaysOnTopHint));
     QCOMPARE(Console->size(), QSize(520, 245));
     QVERIFY(!Console->isVisible());
     const QFontInfo font(Console->sListView->font());
@@ -82,6 +87,44 @@ private slots:
     QCOMPARE(font.pixelSize(), 13);
     QVERIFY(Console->sListView->isHeaderHidden());
     QCOMPARE(Console->sListView->editTriggers(), QAbstractItemView::NoEditTriggers);
+  }
+
+  void BelongsToTheMainWindowOnceItExists() {
+    auto* owner = new QWidget;
+    owner->show();
+    LogWarning("before the window");
+    QVERIFY(Console->isVisible());
+    Console->SetOwner(owner);
+    QVERIFY(Console->isVisible());
+    QVERIFY(Console->isWindow());
+    QCOMPARE(Console->parentWidget(), owner);
+    QVERIFY(Console->windowFlags() & Qt::Tool);
+    QVERIFY(!(Console->windowFlags() & Qt::WindowStaysOnTopHint));
+    QCOMPARE(Console->windowHandle()->transientParent(), owner->windowHandle());
+    QCOMPARE(Console->LineCount(), 1);
+    // It goes with the window, and its sink with it.
+    const QPointer<TConsole> console = Console.release();
+    delete owner;
+    QVERIFY(console.isNull());
+    LogError("after the window");
+  }
+
+  void ABoxWithoutAWindowComesUpOverTheOneInUse() {
+    Console->show();
+    Console->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Console.get()));
+    QWidget* parent = nullptr;
+    QWindow* over = nullptr;
+    QTimer::singleShot(0, this, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      QVERIFY(box);
+      parent = box->parentWidget();
+      over = box->windowHandle()->transientParent();
+      box->close();
+    });
+    MessageBox(nullptr, "Failed", TBoxKind::Error);
+    QCOMPARE(parent, Console.get());
+    QCOMPARE(over, Console->windowHandle());
   }
 
   void MinimumSizeClamps_data() {

@@ -49,11 +49,29 @@ class TFramesTest : public QObject {
 
   void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
+  // What the frames edit, from the options and the folder list.
+  static std::string FrameSettings(const TCompOpts& o, const std::vector<TFolderEntry>& folders) {
+    std::string text = std::to_string(o.PicsOnly) + std::to_string(o.SubFolders) + std::to_string(o.PicsComp) + " " +
+                       std::to_string(o.Tolerance) + " " + std::to_string(o.UseFile) + std::to_string(o.FileEx) + " " +
+                       o.FileMask + " " + std::to_string(o.UseSample) + " " + o.SampleFile;
+    for (const TFolderEntry& folder : folders) text += " " + folder.Path + "=" + std::to_string(folder.Enabled);
+    return text;
+  }
+  // The same as the settings file holds them now, read beside the running engine.
+  std::string Saved() const {
+    TStorage reader(Home->Path(), TInfo());
+    reader.SetReadOnly(true);
+    TCompOpts options;
+    options.Load(reader);
+    TEngine engine(reader, false);
+    return FrameSettings(options, engine.Spec().Folders);
+  }
+
 private slots:
   void init() {
     Home = std::make_unique<TTempDir>();
     Store = std::make_unique<TStorage>(Home->Path(), TInfo());
-    Engine = std::make_unique<TEngine>(*Store, false);
+    Engine = std::make_unique<TEngine>(*Store);
     Build(700);
   }
   void cleanup() {
@@ -174,20 +192,24 @@ private slots:
   void ChangesReachTheEngine_data() {
     QTest::addColumn<int>("change");
     QTest::addColumn<bool>("rescan");
-    QTest::newRow("pictures only") << 0 << true;
-    QTest::newRow("subfolders") << 1 << true;
-    QTest::newRow("visual") << 2 << true;
-    QTest::newRow("tolerance") << 3 << false;
-    QTest::newRow("use mask") << 4 << true;
-    QTest::newRow("exclude") << 5 << true;
-    QTest::newRow("mask text") << 6 << true;
-    QTest::newRow("sample check") << 7 << true;
-    QTest::newRow("sample path") << 8 << true;
-    QTest::newRow("folder mark") << 9 << true;
+    QTest::addColumn<bool>("savedAtOnce");  // typed text: once the typing pauses
+    QTest::newRow("pictures only") << 0 << true << true;
+    QTest::newRow("subfolders") << 1 << true << true;
+    QTest::newRow("visual") << 2 << true << true;
+    QTest::newRow("tolerance") << 3 << false << true;
+    QTest::newRow("use mask") << 4 << true << true;
+    QTest::newRow("exclude") << 5 << true << true;
+    QTest::newRow("mask text") << 6 << true << false;
+    QTest::newRow("sample check") << 7 << true << true;
+    QTest::newRow("sample path") << 8 << true << false;
+    QTest::newRow("folder mark") << 9 << true << true;
+    QTest::newRow("mask text ended by Return") << 10 << true << true;
+    QTest::newRow("sample browsed") << 11 << true << true;
   }
   void ChangesReachTheEngine() {
     QFETCH(int, change);
     QFETCH(bool, rescan);
+    QFETCH(bool, savedAtOnce);
     TCompOpts& o = Engine->Spec().Options;
     o.PicsComp = o.UseFile = o.UseSample = true;  // the dependent controls enabled
     Opts->LoadOptions();
@@ -196,6 +218,10 @@ private slots:
     Folds->ShowFolders();
     const TCompOpts before = o;
     Engine->SetRescanNeeded(false);
+    Engine->SaveSettings();
+    const std::string saved = Saved();
+    const std::string sample = Home->File("sample.txt");
+    WriteBytes(sample, "s");  // a sample that no longer exists is not kept
     const std::vector<std::function<void()>> changes{
         [&] { Click(Opts->sPicsOnlyChk); QCOMPARE(o.PicsOnly, !before.PicsOnly); },
         [&] { Click(Opts->sSubFoldChk); QCOMPARE(o.SubFolders, !before.SubFolders); },
@@ -218,16 +244,35 @@ private slots:
         },
         [&] { Click(Sample->sSampleChk); QCOMPARE(o.UseSample, false); },
         [&] {
-          QTest::keyClicks(Sample->sSampleFile, "/x");
-          QCOMPARE(o.SampleFile, std::string("/x"));
+          Sample->sSampleFile->clear();
+          QTest::keyClicks(Sample->sSampleFile, QString::fromStdString(sample));
+          QCOMPARE(o.SampleFile, sample);
         },
         [&] {
           Folds->sFoldList->item(0)->setCheckState(Qt::Unchecked);
           QCOMPARE(Engine->Spec().Folders[0].Enabled, false);
         },
+        [&] {
+          QTest::keyClicks(Opts->sFileMask, ";*.png");
+          QTest::keyClick(Opts->sFileMask, Qt::Key_Return);
+          QCOMPARE(o.FileMask, before.FileMask + ";*.png");
+        },
+        [&] {
+          TDialogAnswerer answerer;
+          answerer.File = [&](const TFileDialogRequest&) { return std::optional<std::string>(sample); };
+          const TDialogAnswerer previous = SetDialogAnswerer(answerer);
+          Click(Sample->sBrowseBtn);
+          SetDialogAnswerer(previous);
+          QCOMPARE(o.SampleFile, sample);
+        },
     };
     changes[static_cast<std::size_t>(change)]();
     QCOMPARE(Engine->RescanNeeded(), rescan);
+    // In the settings file with the engine still running: a crash later loses nothing.
+    const std::string now = FrameSettings(o, Engine->Spec().Folders);
+    QVERIFY(now != saved);
+    if (savedAtOnce) QCOMPARE(Saved(), now);
+    else QTRY_COMPARE(Saved(), now);
   }
 
   void LoadingOptionsFillsTheControlsAndChangesNothing_data() {

@@ -24,6 +24,8 @@
 #include "uFrames.h"
 #include "uMain.h"
 #include "uPreview.h"
+#include "uSkins.h"
+#include "xAssert.h"
 #include "xLog.h"
 #include "xStorage.h"
 #include "xTestFiles.h"
@@ -138,6 +140,38 @@ class TMainFormTest : public QObject {
   void Load(const std::string& session, TAnswers& answers) {
     answers.File = session;
     Form->Trigger(Form->actOpen);
+  }
+  // A session of `count` groups, each the pair "<g>a" and "<g>b" (g from 0), loaded.
+  void LoadPairs(int count, TAnswers& answers) {
+    std::vector<std::vector<TEntry>> groups;
+    for (int g = 0; g < count; ++g)
+      groups.push_back({{Make(std::to_string(g) + "a", std::to_string(g))}, {Make(std::to_string(g) + "b", std::to_string(g))}});
+    WriteSession(Home->File("s.tsn"), groups);
+    Load(Home->File("s.tsn"), answers);
+  }
+  // One group of `files` copies, every other one older (and so marked).
+  std::vector<TEntry> LargeGroup(int files) {
+    std::vector<TEntry> group;
+    for (int i = 0; i < files; ++i) group.push_back({Make("large/" + std::to_string(i), "same", 1 + i % 2)});
+    return group;
+  }
+  // Runs `act` once, the first time the fill of a large group has reached `percent`.
+  void DuringTheFill(int percent, std::function<void()> act) {
+    connect(Form->sGauge, &QProgressBar::valueChanged, this, [this, percent, act = std::move(act), done = false](int value) mutable {
+      if (done || !Form->Filling || value < percent) return;
+      done = true;
+      act();
+    });
+  }
+  // The folders the settings file holds now, read beside the running window.
+  std::vector<std::string> SavedFolders() const {
+    TStorage reader(Home->Path() + "/", TInfo());
+    reader.SetReadOnly(true);
+    reader.OpenSection("FOLDERS", false);
+    std::vector<std::string> folders;
+    for (int i = 0; i < reader.ReadInteger("Count", 0); ++i) folders.push_back(reader.ReadString("F_" + std::to_string(i), ""));
+    reader.CloseSection();
+    return folders;
   }
 
 private slots:
@@ -573,11 +607,7 @@ private slots:
 
   void ArrowKeysMoveBetweenTabs() {
     TAnswers answers;
-    std::vector<std::vector<TEntry>> groups;
-    for (int g = 0; g < 3; ++g)
-      groups.push_back({{Make(std::to_string(g) + "a", std::to_string(g))}, {Make(std::to_string(g) + "b", std::to_string(g))}});
-    WriteSession(Home->File("s.tsn"), groups);
-    Load(Home->File("s.tsn"), answers);
+    LoadPairs(3, answers);
     QCOMPARE(Form->sTabControl->currentIndex(), 0);
     QTest::keyClick(Form->sFileList, Qt::Key_Left);
     QCOMPARE(Form->sTabControl->currentIndex(), 0);
@@ -588,6 +618,127 @@ private slots:
     QTest::keyClick(Form->sFileList, Qt::Key_Right);
     QCOMPARE(Form->sTabControl->currentIndex(), 2);
     QCOMPARE(Rows()[0], std::string(" 2a"));
+  }
+
+  void CommandsOnTheResultsWaitForTheFill() {
+    TAnswers answers;
+    WriteSession(Home->File("large.tsn"), {LargeGroup(40)});
+    WriteSession(Home->File("other.tsn"), {{{Make("x", "other")}, {Make("y", "other")}}});
+    Form->Engine->AddFolder(Tree->Path());
+    Form->OnSettings = [] { return true; };
+    Form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form.get()));
+    // Halfway through the rows the user tries every command that searches, loads or removes.
+    std::vector<QString> offered;
+    DuringTheFill(50, [&] {
+      Form->UpdateActions();
+      for (QAction* action : {Form->actExecute, Form->actOpen, Form->actSave, Form->actSettings, Form->actFilesMove,
+                              Form->actFilesRecycle}) {
+        if (action->isEnabled()) offered.push_back(action->text());
+        action->trigger();
+      }
+      QTest::keyClick(Form.get(), Qt::Key_F9);
+      QTest::keyClick(Form.get(), Qt::Key_O, Qt::ControlModifier);
+      Form->OpenSession(Home->File("other.tsn"));  // a session handed to the program
+    });
+    Load(Home->File("large.tsn"), answers);
+    QCOMPARE(offered, std::vector<QString>{});
+    QVERIFY(answers.Boxes.empty());  // no search reported, nothing failed, nothing was asked
+    QCOMPARE(answers.FileRequests.size(), std::size_t{1});
+    QCOMPARE(Form->Engine->GroupCount(), 1);
+    QCOMPARE(Form->sTabControl->count(), 1);
+    QCOMPARE(Rows().size(), std::size_t{40});
+    const std::vector<bool> checks = Checks();
+    QCOMPARE(std::count(checks.begin(), checks.end(), true), 20);
+    // Once the list is filled they are there again.
+    for (QAction* action : {Form->actExecute, Form->actOpen, Form->actSave, Form->actSettings, Form->actFilesRecycle})
+      QVERIFY2(action->isEnabled(), qPrintable(action->text()));
+    QTest::keyClick(Form.get(), Qt::Key_F9);
+    QCOMPARE(answers.Boxes.size(), std::size_t{1});
+    QCOMPARE(answers.Boxes[0].second, std::string("2 duplicate groups found!"));
+  }
+
+  void ATabChosenDuringTheFillIsShownAtOnce() {
+    TAnswers answers;
+    WriteSession(Home->File("s.tsn"), {LargeGroup(40), {{Make("a", "pair")}, {Make("b", "pair")}}});
+    std::vector<int> afterwards;
+    bool chosen = false;
+    connect(Form->sGauge, &QProgressBar::valueChanged, this, [&](int value) {
+      if (chosen) afterwards.push_back(value);
+    });
+    DuringTheFill(20, [&] {
+      chosen = true;
+      Form->SelectTab(1);
+    });
+    Load(Home->File("s.tsn"), answers);
+    QVERIFY(chosen);
+    QCOMPARE(afterwards, std::vector<int>{});  // not one more row of the first group
+    QCOMPARE(Form->sTabControl->currentIndex(), 1);
+    QCOMPARE(Rows(), (std::vector<std::string>{" a", " b"}));
+    QVERIFY(!Form->sGauge->isVisible());
+    QCOMPARE(Form->windowTitle(), QStringLiteral("Twinsifter"));
+  }
+
+  void ASearchThatThrowsGivesTheWindowBack() {
+    TAnswers answers;
+    LoadPairs(3, answers);
+    QCOMPARE(Form->sTabControl->count(), 3);
+    Form->Engine->AddFolder(Tree->Path());
+    const std::string failure = "Assertion failure (xGroups, line 8)";
+    Form->Engine->SetOnStatus([&](const std::string&) { throw EAssertionFailed(failure); });
+    TLogCapture log;
+    Form->Trigger(Form->actExecute);
+    // The reason reaches the user: in the error box when the exception came out of the engine, in
+    // the console when the engine ended the search with it.
+    const auto lines = log.Lines();
+    const bool logged = std::any_of(lines.begin(), lines.end(),
+                                    [&](const auto& line) { return line.Text == failure && line.Level != llInfo; });
+    const bool boxed = answers.Boxes == std::vector<std::pair<std::string, std::string>>{{"Twinsifter", failure}};
+    QVERIFY(logged != boxed);
+    Form->UpdateActions();  // as the idle timer does
+    QVERIFY(Form->actExecute->isEnabled());
+    QVERIFY(!Form->actStop->isEnabled());
+    QVERIFY(Form->actOpen->isEnabled());
+    QVERIFY(!Form->Searching);
+    QVERIFY(!Form->sGauge->isVisible());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(Form->sFileList->isEnabled());
+    QCOMPARE(Form->sTabControl->count(), Form->Engine->GroupCount());  // no tab for a released group
+    // The next search runs as any other.
+    Form->Engine->SetOnStatus([this](const std::string& text) { Form->OnStatus(text); });
+    Form->Trigger(Form->actExecute);
+    QCOMPARE(answers.Boxes.back().second, std::string("3 duplicate groups found!"));
+    QCOMPARE(Form->sTabControl->count(), 3);
+  }
+
+  void FolderAndSettingsChangesAreSavedAtOnce() {
+    TAnswers answers;
+    answers.Folder = Tree->Path();
+    Form->Trigger(Form->actAddFolder);
+    QCOMPARE(SavedFolders(), std::vector<std::string>{Tree->Path()});
+    Form->FoldsFrame->sFoldList->item(0)->setSelected(true);
+    Form->Trigger(Form->actDelFolder);
+    QCOMPARE(SavedFolders(), std::vector<std::string>{});
+    Form->Trigger(Form->actAddFolder);
+    Form->Trigger(Form->actClearFolder);
+    QCOMPARE(SavedFolders(), std::vector<std::string>{});
+    // The settings dialog confirmed: its options are in the file, the look with them.
+    const int hue = Skins().Hue();
+    Form->OnSettings = [&] {
+      Form->Engine->Spec().Options.Thumbs = 1;
+      Skins().SetHue(40);
+      return true;
+    };
+    Form->Trigger(Form->actSettings);
+    TStorage reader(Home->Path() + "/", TInfo());
+    reader.SetReadOnly(true);
+    TCompOpts saved;
+    saved.Load(reader);
+    QCOMPARE(saved.Thumbs, 1);
+    reader.OpenSection("MAINFORM", false);
+    QCOMPARE(reader.ReadInteger("SkinHue", 0), 40);
+    reader.CloseSection();
+    Skins().SetHue(hue);
   }
 };
 
