@@ -1,5 +1,5 @@
 #pragma once
-// The search engine: what outlives one search. The specification the front end edits (folders
+// The search engine: what outlives one search. The search settings the front end edits (folders
 // and options, kept in the settings), the records of the last scan and the groups of the last
 // search, the signature cache and the analyser; removing files and sessions work on these. A
 // search itself is a TSearchRun, made by Execute. The engine knows nothing of windows: it
@@ -47,8 +47,8 @@ public:
   TEngine(const TEngine&) = delete;
   TEngine& operator=(const TEngine&) = delete;
 
-  // The specification the next search starts from: the front end edits it at any time, and a
-  // running search never sees the change (it copied the specification when it started).
+  // The settings the next search starts from: the front end edits them at any time, and a
+  // running search never sees the change (it copied them when it started).
   TSearchSpec& Spec() { return Spec_; }
   const TSearchSpec& Spec() const { return Spec_; }
   // Why the last search or file operation failed.
@@ -97,7 +97,7 @@ public:
   // so that a change survives whatever happens to the program later.
   bool SaveSettings();
 
-  // A record for a file, as the specification's options make it (sessions; tests build records
+  // A record for a file, as the options of Spec() make it (sessions; tests build records
   // with it). Null when the options leave the file out.
   TFileData* AddFile(const std::string& fileName, std::uint32_t time, std::int64_t size, bool forcePicture,
                      const TScanFilter* filter = nullptr);

@@ -460,7 +460,7 @@ TEST_F(EngineTest, IdenticalMP3FilesWithEmptyTagsAreFoundByContent) {
   EXPECT_EQ(Engine.Files(1)->Kind(), TRecordKind::MP3) << "a title does";
 }
 
-// A search works on the specification as it was when it started. What the user changes while
+// A search works on its settings as they were when it started. What the user changes while
 // it runs (a folder unticked, the visual option ticked) is neither seen by it nor lost after it.
 TEST_F(EngineTest, ChangesDuringASearchHoldForTheNextOne) {
   Make("a", "same");
