@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -100,20 +101,28 @@ TEdges ReadEdges(const std::string& path, std::int64_t size, std::vector<std::ui
 // Runs job(i, buffer, algorithm) for i in 0 .. count-1 on the machine's cores, each worker with
 // a buffer and an algorithm of its own, and hands the results to `take` in order while this
 // thread keeps the front end's events going. False when `waiting` (the events) asked to stop;
-// what a job throws ends the read-ahead at that job's turn.
+// what a job throws ends the read-ahead at that job's turn. Jobs go out in runs of neighbours
+// (most are one small read), so that handing them over costs little beside them.
 template <typename TResult, typename TJob, typename TTake>
 bool RunOnWorkers(std::size_t count, int method, const std::function<bool()>& waiting, TJob job, TTake take) {
   const unsigned workers = std::max(1U, std::min(std::thread::hardware_concurrency(), 8U));
-  using TWork = TAheadWork<TResult>;
-  TWork work(count, {workers, count, false}, [&](unsigned) -> typename TWork::TCompute {
+  const std::size_t run = std::clamp<std::size_t>(count / (16 * std::size_t{workers}), 1, 256);
+  const std::size_t runs = (count + run - 1) / run;
+  using TWork = TAheadWork<std::vector<TResult>>;
+  TWork work(runs, {workers, runs, false}, [&](unsigned) -> typename TWork::TCompute {
     auto buffer = std::make_shared<std::vector<std::uint8_t>>(CompareBufferSize);
     std::shared_ptr<TDigestAlgorithm> algorithm = MakeDigestAlgorithm(method);
-    return [&job, buffer, algorithm](std::size_t i, std::stop_token) { return job(i, *buffer, *algorithm); };
+    return [&job, buffer, algorithm, run, count](std::size_t r, std::stop_token stop) {
+      std::vector<TResult> results;
+      for (std::size_t i = r * run; i < std::min(count, (r + 1) * run) && !stop.stop_requested(); ++i)
+        results.push_back(job(i, *buffer, *algorithm));
+      return results;
+    };
   });
-  for (std::size_t i = 0; i < count; ++i) {
-    std::optional<TResult> result = work.Take(i, waiting, std::chrono::milliseconds(20));
-    if (!result) return false;
-    take(i, std::move(*result));
+  for (std::size_t r = 0; r < runs; ++r) {
+    std::optional<std::vector<TResult>> results = work.Take(r, waiting, std::chrono::milliseconds(20));
+    if (!results) return false;
+    for (std::size_t k = 0; k < results->size(); ++k) take(r * run + k, std::move((*results)[k]));
   }
   return true;
 }

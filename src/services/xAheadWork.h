@@ -67,20 +67,20 @@ public:
     if (Next_ <= index && ConsumerComputes_) {
       // Nobody has begun it: compute it here, after whatever workers began before.
       Next_ = std::max(Next_, index + 1);
-      Moved_.notify_all();
+      WakeWorkers();
       lock.unlock();
       if (!Own_) Own_ = MakeWorker_(ConsumerWorker_);
       return Own_(index, OwnStop_.get_token());
     }
-    Moved_.notify_all();
+    WakeWorkers();
     TItem& item = Items_[index];
     while (!item.Ready) {
       if (Stopping_) return std::nullopt;
-      if (!idle) {
-        Done_.wait(lock, [&] { return item.Ready || Stopping_; });
-        continue;
-      }
-      if (Done_.wait_for(lock, interval, [&] { return item.Ready || Stopping_; })) continue;
+      ConsumerWaiting_ = true;
+      const bool ready = idle ? Done_.wait_for(lock, interval, [&] { return item.Ready || Stopping_; })
+                              : (Done_.wait(lock, [&] { return item.Ready || Stopping_; }), true);
+      ConsumerWaiting_ = false;
+      if (ready) continue;
       lock.unlock();
       const bool wait = idle();
       lock.lock();
@@ -117,6 +117,11 @@ private:
     std::exception_ptr Thrown;
   };
 
+  // Under the lock: a worker held back by the window may go on.
+  void WakeWorkers() {
+    if (WorkersWaiting_ > 0) Moved_.notify_all();
+  }
+
   void Work(unsigned worker, std::stop_token stop) {
     TCompute compute;
     try {
@@ -126,7 +131,9 @@ private:
     }
     std::unique_lock lock(Mutex_);
     for (;;) {
+      ++WorkersWaiting_;
       Moved_.wait(lock, stop, [&] { return Stopping_ || Next_ >= Count_ || Next_ < Taken_ + Window_; });
+      --WorkersWaiting_;
       if (stop.stop_requested() || Stopping_ || Next_ >= Count_) return;
       const std::size_t index = Next_++;
       lock.unlock();
@@ -139,7 +146,7 @@ private:
       done.Ready = true;
       lock.lock();
       if (index + 1 >= Taken_) Items_[index] = std::move(done);  // else passed over
-      Done_.notify_all();
+      if (ConsumerWaiting_) Done_.notify_all();
     }
   }
 
@@ -153,6 +160,8 @@ private:
   std::size_t Next_ = 0;   // the next item nobody has begun
   std::size_t Taken_ = 0;  // one past the item taken last
   bool Stopping_ = false;
+  bool ConsumerWaiting_ = false;
+  unsigned WorkersWaiting_ = 0;
   bool ConsumerComputes_ = false;
   unsigned ConsumerWorker_ = 0;
   TCompute Own_;
