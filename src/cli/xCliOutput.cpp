@@ -31,11 +31,11 @@ std::string SizeText(std::int64_t size) { return std::to_string(size) + (size ==
 
 }  // namespace
 
-std::string GroupsAsText(const TEngine& engine) {
+std::string GroupsAsText(const TEngine& engine, const TMarking& marking) {
   std::string out;
-  const TMarkRules rules = engine.MarkRules();
   for (int g = 0; g < engine.GroupCount(); ++g) {
     const TGroup& group = *engine.Groups(g);
+    const std::vector<bool> marks = MarksOf(group, marking);
     out += "Group " + std::to_string(g + 1) + ": " + std::to_string(group.Count()) + " files";
     bool sameSize = group.Count() > 0;
     for (int i = 1; i < group.Count(); ++i) sameSize = sameSize && group.Items(i)->Size == group.Items(0)->Size;
@@ -45,7 +45,7 @@ std::string GroupsAsText(const TEngine& engine) {
       const TFileData& member = *group.Items(i);
       std::string time = PackedToIsoText(member.Time);
       time[10] = ' ';
-      out += AutoMarked(group, member, rules) ? "  marked  " : "  keep    ";
+      out += marks[static_cast<std::size_t>(i)] ? "  marked  " : "  keep    ";
       out += time.substr(0, 16) + "  ";
       if (member.Kind() == TRecordKind::Picture) {
         const auto& picture = static_cast<const TPicData&>(member);
@@ -74,13 +74,13 @@ std::string PlanAsText(const TRemovalPlan& plan) {
   return out;
 }
 
-std::string GroupsAsJson(const TEngine& engine, const TRemovalPlan* plan) {
+std::string GroupsAsJson(const TEngine& engine, const TMarking& marking, const TRemovalPlan* plan) {
   std::string out = "{\"files\": " + std::to_string(engine.FileCount()) +
                     ", \"combinations\": " + std::to_string(Combinations(engine)) +
                     ", \"error\": " + JsonString(engine.LastError()) + ", \"groups\": [";
-  const TMarkRules rules = engine.MarkRules();
   for (int g = 0; g < engine.GroupCount(); ++g) {
     const TGroup& group = *engine.Groups(g);
+    const std::vector<bool> marks = MarksOf(group, marking);
     out += g ? ", {\"members\": [" : "{\"members\": [";
     for (int i = 0; i < group.Count(); ++i) {
       const TFileData& member = *group.Items(i);
@@ -93,7 +93,7 @@ std::string GroupsAsJson(const TEngine& engine, const TRemovalPlan* plan) {
       out += "{\"path\": " + JsonString(member.FileName) + ", \"size\": " + std::to_string(member.Size) +
              ", \"time\": \"" + PackedToIsoText(member.Time) + "\", \"kind\": \"" + KindName(member.Kind()) +
              "\", \"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height) +
-             ", \"marked\": " + (AutoMarked(group, member, rules) ? "true" : "false") + "}";
+             ", \"marked\": " + (marks[static_cast<std::size_t>(i)] ? "true" : "false") + "}";
     }
     out += "]}";
   }

@@ -86,6 +86,7 @@ struct TSearchArgs {
   std::string MoveTo;
   bool Overwrite = false;
   bool DryRun = false;
+  std::vector<TKeepRule> Keep;  // empty: the automatic marks
 };
 
 bool SetAction(TSearchArgs& search, TAction action, std::string& error) {
@@ -131,9 +132,13 @@ const char* const SearchUsage =
     "  --sample FILE                      look for copies of FILE only\n"
     "  --save-session FILE                save the groups to a session file\n"
     "  --load-session FILE                print the groups of a saved session instead of searching\n"
-    "  --trash-marked                     move the automatically marked files to the trash\n"
-    "  --delete-marked                    delete the automatically marked files for good\n"
-    "  --move-marked FOLDER               move the automatically marked files into FOLDER\n"
+    "  --keep RULE[,RULE...]              each group keeps one file, chosen by the rules, and every\n"
+    "                                     other file is marked: newest, oldest, largest, smallest,\n"
+    "                                     shortest-path, longest-path, best-quality, first-folder\n"
+    "                                     (a later rule breaks the ties of an earlier one)\n"
+    "  --trash-marked                     move the marked files to the trash\n"
+    "  --delete-marked                    delete the marked files for good\n"
+    "  --move-marked FOLDER               move the marked files into FOLDER\n"
     "  --overwrite                        let --move-marked replace files of the same name\n"
     "                                     (a replaced file goes to the trash)\n"
     "  --dry-run                          print what the action would do, and do nothing\n"
@@ -194,6 +199,8 @@ bool ParseOption(TArgReader& reader, TCompOpts& options, TSearchArgs& search, st
     search.MoveTo = value.empty() ? value : FolderPath(value);
   } else if (reader.Option("--overwrite")) {
     search.Overwrite = true;
+  } else if (reader.OptionWithValue("--keep", value, error)) {
+    if (error.empty()) ParseKeepRules(value, search.Keep, error);
   } else if (reader.Option("--dry-run")) {
     search.DryRun = true;
   } else if (reader.Option("--json")) {
@@ -217,15 +224,27 @@ TRemovalKind RemovalKind(TAction action) {
                                                                                   : TRemovalKind::Trash;
 }
 
-// The plan for the automatically marked members of every group; the marks are taken before the
-// first file goes, since removing records changes the groups.
-TRemovalPlan PlanForMarked(const TEngine& engine, const TSearchArgs& search) {
+// How the members are marked: by the keep rules, or automatically. The folders as the records'
+// paths begin, in the order given.
+TMarking MarkingFor(const TEngine& engine, const TSearchArgs& search) {
+  TMarking marking{engine.MarkRules(), search.Keep, {}};
+  for (const std::string& folder : search.Folders) {
+    std::error_code failed;
+    const std::filesystem::path real = std::filesystem::canonical(folder, failed);
+    marking.Folders.push_back(failed ? folder : real.string());
+  }
+  return marking;
+}
+
+// The plan for the marked members of every group; the marks are taken before the first file
+// goes, since removing records changes the groups.
+TRemovalPlan PlanForMarked(const TEngine& engine, const TSearchArgs& search, const TMarking& marking) {
   std::vector<TFileData*> marked;
-  const TMarkRules rules = engine.MarkRules();
   for (int g = 0; g < engine.GroupCount(); ++g) {
     const TGroup& group = *engine.Groups(g);
+    const std::vector<bool> marks = MarksOf(group, marking);
     for (int i = 0; i < group.Count(); ++i)
-      if (AutoMarked(group, *group.Items(i), rules)) marked.push_back(group.Items(i));
+      if (marks[static_cast<std::size_t>(i)]) marked.push_back(group.Items(i));
   }
   return engine.PlanRemoval(marked, RemovalKind(search.Action), search.MoveTo);
 }
@@ -282,10 +301,6 @@ int RunSearch(const std::vector<std::string>& args) {
     std::cerr << "twinsifter-cli: " << error << "\n" << SearchUsage;
     return ecUsage;
   }
-  // The method goes through SetFileComp, so that the digest object follows it.
-  const std::uint8_t method = engine.Spec().Options.FileComp;
-  engine.Spec().Options.FileComp = method == fcBytes ? fcMd5 : fcBytes;
-  engine.SetFileComp(method);
   engine.ApplySettings();  // the cache options of the command line
   engine.Spec().Folders.clear();
   for (const std::string& path : search.Folders) engine.AddFolder(path);
@@ -323,8 +338,10 @@ int RunSearch(const std::vector<std::string>& args) {
   progress.Clear();
   if (search.Stats && !loading) ConsoleLog(StatsText(engine.Stats()), llPlain, true);
   const bool acting = ran && search.Action != TAction::None;
-  const TRemovalPlan plan = acting ? PlanForMarked(engine, search) : TRemovalPlan();
-  std::string report = search.Json ? GroupsAsJson(engine, acting ? &plan : nullptr) : GroupsAsText(engine);
+  const TMarking marking = MarkingFor(engine, search);
+  const TRemovalPlan plan = acting ? PlanForMarked(engine, search, marking) : TRemovalPlan();
+  std::string report =
+      search.Json ? GroupsAsJson(engine, marking, acting ? &plan : nullptr) : GroupsAsText(engine, marking);
   if (acting && search.DryRun && !search.Json) report += PlanAsText(plan);
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fflush(stdout);

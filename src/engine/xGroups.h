@@ -2,6 +2,7 @@
 // Duplicate groups and the automatic marking rule that both front ends use.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "xRecords.h"
@@ -33,3 +34,24 @@ struct TMarkRules {
 // Whether a member is marked for removal: a picture or MP3 file of lower quality than the
 // group's best, or a plain file older than the group's newest. Ties at the top stay unmarked.
 bool AutoMarked(const TGroup& group, const TFileData& member, const TMarkRules& rules);
+
+// Rules for the one member a group keeps, every other member marked. A later rule breaks the
+// ties of an earlier one; the member order breaks what ties remain.
+enum class TKeepRule : std::uint8_t { Newest, Oldest, Largest, Smallest, ShortestPath, LongestPath, BestQuality, FirstFolder };
+
+// "newest,oldest,largest,smallest,shortest-path,longest-path,best-quality,first-folder", any of
+// them in any order; false with the reason for an empty list or a name that is none of these.
+bool ParseKeepRules(const std::string& list, std::vector<TKeepRule>& rules, std::string& error);
+
+// How members are marked: by the keep rules when there are any, else automatically.
+struct TMarking {
+  TMarkRules Auto;
+  std::vector<TKeepRule> Keep;
+  // The searched folders in the order given, as the records' paths begin (first-folder).
+  std::vector<std::string> Folders;
+};
+
+// The member the keep rules choose (the rules must not be empty).
+int KeptMember(const TGroup& group, const TMarking& marking);
+// By member: whether it is marked.
+std::vector<bool> MarksOf(const TGroup& group, const TMarking& marking);

@@ -380,6 +380,45 @@ TEST_F(CliSearch, ActionsTakeOnlyTheMarkedFiles) {
   EXPECT_EQ(RunCli("--move-marked " + Quote(Dir.File("nowhere")) + " " + Quote(Root), Dir).ExitCode, 2);
 }
 
+// --keep chooses the one file of each group that stays, from every searched folder in the order
+// given; every other file is marked, printed so and acted on.
+TEST_F(CliSearch, KeepRulesChooseWhatEachGroupKeeps) {
+  namespace fs = std::filesystem;
+  const std::string second = Dir.File("second");
+  fs::create_directories(second);
+  WriteBytes(second + "/z.txt", "same");
+  struct TCase {
+    const char* Rules;
+    std::string Kept;
+  };
+  for (const TCase& c : {TCase{"oldest", "/tree/a.txt"}, TCase{"first-folder,newest", "/tree/b.txt"},
+                         TCase{"shortest-path", "/tree/b.txt"}, TCase{"shortest-path,oldest", "/tree/a.txt"},
+                         TCase{"longest-path", "/tree/sub dir/line?break \xE9.txt"}}) {
+    const TRun run = RunCli("--quiet --keep " + std::string(c.Rules) + " " + Quote(Root) + " " + Quote(second), Dir);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    std::size_t kept = 0, marked = 0;
+    for (std::size_t at = 0; (at = run.Out.find("  keep    ", at)) != std::string::npos; ++at) ++kept;
+    for (std::size_t at = 0; (at = run.Out.find("  marked  ", at)) != std::string::npos; ++at) ++marked;
+    EXPECT_EQ(kept, 1U) << c.Rules << "\n" << run.Out;
+    EXPECT_EQ(marked, 3U) << c.Rules;
+    const std::size_t line = run.Out.find("  keep    ");
+    EXPECT_NE(run.Out.find(c.Kept, line), std::string::npos) << c.Rules << "\n" << run.Out;
+    EXPECT_LT(run.Out.find(c.Kept, line), run.Out.find('\n', line)) << c.Rules << "\n" << run.Out;
+  }
+  const TRun wrong = RunCli("--keep latest " + Quote(Root), Dir);
+  EXPECT_EQ(wrong.ExitCode, 2);
+  EXPECT_NE(wrong.Err.find("unknown keep rule \"latest\""), std::string::npos) << wrong.Err;
+
+  // The marks are what the actions take: only the kept file stays.
+  const TRun trash = RunCli("--quiet --keep newest,longest-path --trash-marked " + Quote(Root) + " " + Quote(second), Dir);
+  ASSERT_EQ(trash.ExitCode, 0) << trash.Err;
+  int left = 0;
+  for (const std::string& path : {Root + "/a.txt", Root + "/b.txt", Root + "/sub dir/line\nbreak \xE9.txt", second + "/z.txt"})
+    left += fs::exists(path) ? 1 : 0;
+  EXPECT_EQ(left, 1);
+  EXPECT_FALSE(fs::exists(Root + "/a.txt")) << "the oldest copy cannot be the newest";
+}
+
 // --dry-run prints what an action would do and does nothing; the action, run later from a
 // saved session, still refuses a file whose copy changed since.
 TEST_F(CliSearch, ADryRunShowsThePlanAndTheActionChecksAgain) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "xAssert.h"
 #include "xGroups.h"
@@ -142,4 +145,64 @@ TEST(Marking, InferiorPicturesAndOlderFiles) {
   pictures.Add(p4.get());
   EXPECT_TRUE(AutoMarked(pictures, *p1, both));
   EXPECT_TRUE(AutoMarked(pictures, *p4, both));
+}
+
+// Each keep rule picks its member; a later rule breaks the ties of an earlier one, the member
+// order the rest; every other member is marked.
+TEST(Marking, KeepRulesChooseTheOneMemberEachGroupKeeps) {
+  // Path, packed time, nanoseconds, size, pixels (0: a plain file).
+  auto make = [](const std::string& path, std::uint32_t time, std::int64_t ns, std::int64_t size, int pixels) {
+    std::unique_ptr<TFileData> record;
+    if (pixels > 0) {
+      auto picture = std::make_unique<TPicData>(path, time, size, TPicVariants());
+      picture->Width = pixels;
+      picture->Height = 1;
+      record = std::move(picture);
+    } else {
+      record = std::make_unique<TFileData>(path, time, size);
+    }
+    record->MTimeNs = ns;
+    return record;
+  };
+  const std::uint32_t day1 = PackFileTime(1700000000), day2 = PackFileTime(1700090000);
+  std::vector<std::unique_ptr<TFileData>> records;
+  records.push_back(make("/b/long/name/one", day1, 1700000000'000000001, 300, 50));
+  records.push_back(make("/a/two", day2, 1700090000'000000000, 100, 90));
+  records.push_back(make("/a/x/three", day2, 1700090000'000000005, 300, 90));
+  TGroup group;
+  for (const auto& record : records) group.Add(record.get());
+  const struct {
+    const char* Rules;
+    int Kept;
+  } cases[] = {
+      {"newest", 2},          {"oldest", 0},         {"largest", 0},           {"smallest", 1},
+      {"shortest-path", 1},   {"longest-path", 0},   {"best-quality", 1},      {"first-folder", 1},
+      {"largest,newest", 2},  {"best-quality,largest", 2}, {"first-folder,longest-path", 2},
+  };
+  for (const auto& c : cases) {
+    TMarking marking;
+    std::string error;
+    ASSERT_TRUE(ParseKeepRules(c.Rules, marking.Keep, error)) << error;
+    marking.Folders = {"/a", "/b/"};
+    EXPECT_EQ(KeptMember(group, marking), c.Kept) << c.Rules;
+    const std::vector<bool> marks = MarksOf(group, marking);
+    for (int i = 0; i < group.Count(); ++i) EXPECT_EQ(marks[static_cast<std::size_t>(i)], i != c.Kept) << c.Rules << " " << i;
+  }
+  // Without rules, the automatic marks.
+  const TMarking automatic;
+  const std::vector<bool> marks = MarksOf(group, automatic);
+  for (int i = 0; i < group.Count(); ++i)
+    EXPECT_EQ(marks[static_cast<std::size_t>(i)], AutoMarked(group, *group.Items(i), automatic.Auto)) << i;
+  // A session's records have no nanoseconds: the packed time still orders them.
+  for (const auto& record : records) record->MTimeNs = 0;
+  TMarking newest;
+  std::string error;
+  ASSERT_TRUE(ParseKeepRules("newest", newest.Keep, error));
+  EXPECT_EQ(KeptMember(group, newest), 1);
+
+  for (const char* bad : {"", "newest,", "latest", "newest,,oldest"}) {
+    std::vector<TKeepRule> rules;
+    EXPECT_FALSE(ParseKeepRules(bad, rules, error)) << bad;
+    EXPECT_TRUE(rules.empty());
+  }
 }
