@@ -45,7 +45,7 @@ std::string GroupsAsText(const TEngine& engine, const TMarking& marking) {
       const TFileData& member = *group.Items(i);
       std::string time = PackedToIsoText(member.Time);
       time[10] = ' ';
-      out += marks[static_cast<std::size_t>(i)] ? "  marked  " : "  keep    ";
+      out += marks[static_cast<std::size_t>(i)] ? "  marked  " : member.Reference ? "  ref     " : "  keep    ";
       out += time.substr(0, 16) + "  ";
       if (member.Kind() == TRecordKind::Picture) {
         const auto& picture = static_cast<const TPicData&>(member);
@@ -93,7 +93,8 @@ std::string GroupsAsJson(const TEngine& engine, const TMarking& marking, const T
       out += "{\"path\": " + JsonString(member.FileName) + ", \"size\": " + std::to_string(member.Size) +
              ", \"time\": \"" + PackedToIsoText(member.Time) + "\", \"kind\": \"" + KindName(member.Kind()) +
              "\", \"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height) +
-             ", \"marked\": " + (marks[static_cast<std::size_t>(i)] ? "true" : "false") + "}";
+             ", \"marked\": " + (marks[static_cast<std::size_t>(i)] ? "true" : "false") +
+             ", \"reference\": " + (member.Reference ? "true" : "false") + "}";
     }
     out += "]}";
   }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -77,7 +78,7 @@ std::string FolderPath(const std::string& argument) {
 enum class TAction { None, Trash, Delete, Move };
 
 struct TSearchArgs {
-  std::vector<std::string> Folders;
+  std::vector<TFolderEntry> Folders;  // in the order given, reference folders among them
   bool Json = false;
   bool Quiet = false;
   bool Stats = false;
@@ -132,6 +133,8 @@ const char* const SearchUsage =
     "  --sample FILE                      look for copies of FILE only\n"
     "  --save-session FILE                save the groups to a session file\n"
     "  --load-session FILE                print the groups of a saved session instead of searching\n"
+    "  --reference FOLDER                 search FOLDER too, but never mark or touch its files\n"
+    "                                     (the originals); groups only of them are not shown\n"
     "  --keep RULE[,RULE...]              each group keeps one file, chosen by the rules, and every\n"
     "                                     other file is marked: newest, oldest, largest, smallest,\n"
     "                                     shortest-path, longest-path, best-quality, first-folder\n"
@@ -199,6 +202,10 @@ bool ParseOption(TArgReader& reader, TCompOpts& options, TSearchArgs& search, st
     search.MoveTo = value.empty() ? value : FolderPath(value);
   } else if (reader.Option("--overwrite")) {
     search.Overwrite = true;
+  } else if (reader.OptionWithValue("--reference", value, error)) {
+    std::error_code ignored;
+    if (error.empty() && !std::filesystem::is_directory(value, ignored)) error = "no such folder: " + value;
+    if (error.empty()) search.Folders.push_back({FolderPath(value), true, true});
   } else if (reader.OptionWithValue("--keep", value, error)) {
     if (error.empty()) ParseKeepRules(value, search.Keep, error);
   } else if (reader.Option("--dry-run")) {
@@ -222,18 +229,6 @@ namespace {
 TRemovalKind RemovalKind(TAction action) {
   return action == TAction::Move ? TRemovalKind::Move : action == TAction::Delete ? TRemovalKind::Delete
                                                                                   : TRemovalKind::Trash;
-}
-
-// How the members are marked: by the keep rules, or automatically. The folders as the records'
-// paths begin, in the order given.
-TMarking MarkingFor(const TEngine& engine, const TSearchArgs& search) {
-  TMarking marking{engine.MarkRules(), search.Keep, {}};
-  for (const std::string& folder : search.Folders) {
-    std::error_code failed;
-    const std::filesystem::path real = std::filesystem::canonical(folder, failed);
-    marking.Folders.push_back(failed ? folder : real.string());
-  }
-  return marking;
 }
 
 // The plan for the marked members of every group; the marks are taken before the first file
@@ -283,14 +278,16 @@ int RunSearch(const std::vector<std::string>& args) {
       if (!std::filesystem::is_directory(folder, ignored))
         error = "no such folder: " + folder;
       else
-        search.Folders.push_back(FolderPath(folder));
+        search.Folders.push_back({FolderPath(folder), true, false});
       continue;
     }
     error = "unknown option \"" + reader.Peek() + "\"";
   }
   const bool loading = !search.LoadSession.empty();
   if (error.empty() && search.Folders.empty() && !loading) error = "a folder to search is needed";
-  if (error.empty() && loading && !search.Folders.empty()) error = "--load-session takes no folders";
+  if (error.empty() && loading &&
+      std::any_of(search.Folders.begin(), search.Folders.end(), [](const TFolderEntry& entry) { return !entry.Reference; }))
+    error = "--load-session takes no folders (but --reference folders)";
   if (error.empty() && engine.Spec().Options.UseSample && !std::filesystem::is_regular_file(engine.Spec().Options.SampleFile))
     error = "no such sample file: " + engine.Spec().Options.SampleFile;
   if (error.empty() && search.Action == TAction::Move && !std::filesystem::is_directory(search.MoveTo))
@@ -303,7 +300,8 @@ int RunSearch(const std::vector<std::string>& args) {
   }
   engine.ApplySettings();  // the cache options of the command line
   engine.Spec().Folders.clear();
-  for (const std::string& path : search.Folders) engine.AddFolder(path);
+  for (const TFolderEntry& entry : search.Folders)
+    engine.SetFolderReference(engine.AddFolder(entry.Path), entry.Reference);
 
   TProgressLine progress(!search.Quiet && ::isatty(STDERR_FILENO));
   SetLogSink([&](const std::string& text, TLogLevel level, bool quiet) {
@@ -338,7 +336,7 @@ int RunSearch(const std::vector<std::string>& args) {
   progress.Clear();
   if (search.Stats && !loading) ConsoleLog(StatsText(engine.Stats()), llPlain, true);
   const bool acting = ran && search.Action != TAction::None;
-  const TMarking marking = MarkingFor(engine, search);
+  const TMarking marking = engine.Marking(search.Keep);
   const TRemovalPlan plan = acting ? PlanForMarked(engine, search, marking) : TRemovalPlan();
   std::string report =
       search.Json ? GroupsAsJson(engine, marking, acting ? &plan : nullptr) : GroupsAsText(engine, marking);

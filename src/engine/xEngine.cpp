@@ -70,6 +70,27 @@ void TEngine::SetFolderEnabled(int index, bool enabled) {
   NeedRescan_ = true;
 }
 
+void TEngine::SetFolderReference(int index, bool reference) {
+  TS_ASSERT(index >= 0 && index < static_cast<int>(Spec_.Folders.size()));
+  Spec_.Folders[static_cast<std::size_t>(index)].Reference = reference;
+  // The records' marks follow at once; the groups of reference files alone go with the next search.
+  MarkReferences(Records, Spec_.Folders);
+}
+
+TMarking TEngine::Marking(const std::vector<TKeepRule>& keep) const {
+  TMarking marking{MarkRules(), keep, {}};
+  for (const TFolderEntry& folder : Spec_.Folders)
+    if (folder.Enabled) marking.Folders.push_back(ScannedPath(folder.Path));
+  return marking;
+}
+
+bool TEngine::InReferenceFolder(const std::string& path) const {
+  std::vector<std::string> references;
+  for (const TFolderEntry& folder : Spec_.Folders)
+    if (folder.Reference) references.push_back(ScannedPath(folder.Path));
+  return LiesIn(path, references);
+}
+
 int TEngine::EnabledFolderCount() const {
   int count = 0;
   for (const TFolderEntry& folder : Spec_.Folders) count += folder.Enabled ? 1 : 0;
@@ -86,7 +107,8 @@ void TEngine::LoadFolders() {
   for (int i = 0; i < count; ++i) {
     const std::string path = Store.ReadString("F_" + std::to_string(i), "");
     const bool enabled = Store.ReadBool("E_" + std::to_string(i), true);
-    if (FolderExists(path)) folders.push_back({path, enabled});
+    const bool reference = Store.ReadBool("R_" + std::to_string(i), false);
+    if (FolderExists(path)) folders.push_back({path, enabled, reference});
   }
   Store.CloseSection();
 }
@@ -98,6 +120,7 @@ bool TEngine::SaveFolders() {
   for (std::size_t i = 0; i < folders.size(); ++i) {
     Store.WriteString("F_" + std::to_string(i), folders[i].Path);
     Store.WriteBool("E_" + std::to_string(i), folders[i].Enabled);
+    Store.WriteBool("R_" + std::to_string(i), folders[i].Reference);
   }
   return Store.CloseSection();
 }

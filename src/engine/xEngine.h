@@ -90,6 +90,12 @@ public:
   int AddFolder(const std::string& path);
   bool DeleteFolder(int index);
   void SetFolderEnabled(int index, bool enabled);
+  // A reference folder is searched, but its files are never marked and never acted on.
+  void SetFolderReference(int index, bool reference);
+  // Whether the path (as the records' paths are written) lies in a reference folder.
+  bool InReferenceFolder(const std::string& path) const;
+  // How members are marked: by these keep rules (none: automatically), with the folders in order.
+  TMarking Marking(const std::vector<TKeepRule>& keep = {}) const;
   int EnabledFolderCount() const;
   void LoadFolders();
   bool SaveFolders();

@@ -34,6 +34,7 @@ void TGroup::Remove(TFileData* record) {
 }
 
 bool AutoMarked(const TGroup& group, const TFileData& member, const TMarkRules& rules) {
+  if (member.Reference) return false;
   if (member.JudgedByQuality()) return rules.PicQuality && member.Quality() < group.MaxQuality;
   return rules.FileOlder && member.DateTime() < group.NewestTime;
 }
@@ -105,7 +106,13 @@ bool ParseKeepRules(const std::string& list, std::vector<TKeepRule>& rules, std:
 int KeptMember(const TGroup& group, const TMarking& marking) {
   TS_ASSERT(!marking.Keep.empty() && group.Count() > 0);
   int kept = 0;
-  for (int i = 1; i < group.Count(); ++i)
+  for (int i = 1; i < group.Count(); ++i) {
+    // A file of a reference folder is the one kept when the group has one.
+    const bool reference = group.Items(i)->Reference;
+    if (reference != group.Items(kept)->Reference) {
+      if (reference) kept = i;
+      continue;
+    }
     for (const TKeepRule rule : marking.Keep) {
       const TPreference candidate = Preference(*group.Items(i), rule, marking.Folders);
       const TPreference best = Preference(*group.Items(kept), rule, marking.Folders);
@@ -113,6 +120,7 @@ int KeptMember(const TGroup& group, const TMarking& marking) {
       if (candidate > best) kept = i;
       break;
     }
+  }
   return kept;
 }
 
@@ -120,10 +128,20 @@ std::vector<bool> MarksOf(const TGroup& group, const TMarking& marking) {
   std::vector<bool> marks(static_cast<std::size_t>(group.Count()), false);
   if (group.Count() == 0) return marks;
   if (!marking.Keep.empty()) {
-    marks.assign(marks.size(), true);
+    for (int i = 0; i < group.Count(); ++i) marks[static_cast<std::size_t>(i)] = !group.Items(i)->Reference;
     marks[static_cast<std::size_t>(KeptMember(group, marking))] = false;
     return marks;
   }
   for (int i = 0; i < group.Count(); ++i) marks[static_cast<std::size_t>(i)] = AutoMarked(group, *group.Items(i), marking.Auto);
   return marks;
+}
+
+void DropGroupsOfReferencesOnly(std::vector<std::unique_ptr<TGroup>>& groups) {
+  std::erase_if(groups, [](const std::unique_ptr<TGroup>& group) {
+    if (group->Count() == 0) return false;  // a session's group whose files are gone stays as it was
+    for (int i = 0; i < group->Count(); ++i)
+      if (!group->Items(i)->Reference) return false;
+    for (int i = 0; i < group->Count(); ++i) group->Items(i)->Group = nullptr;
+    return true;
+  });
 }

@@ -2,6 +2,7 @@
 // Duplicate groups and the automatic marking rule that both front ends use.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ struct TMarkRules {
 };
 
 // Whether a member is marked for removal: a picture or MP3 file of lower quality than the
-// group's best, or a plain file older than the group's newest. Ties at the top stay unmarked.
+// group's best, or a plain file older than the group's newest. Ties at the top stay unmarked,
+// and so does a file of a reference folder.
 bool AutoMarked(const TGroup& group, const TFileData& member, const TMarkRules& rules);
 
 // Rules for the one member a group keeps, every other member marked. A later rule breaks the
@@ -51,7 +53,11 @@ struct TMarking {
   std::vector<std::string> Folders;
 };
 
-// The member the keep rules choose (the rules must not be empty).
+// The member the keep rules choose (the rules must not be empty): a file of a reference folder
+// when the group has one. Files of reference folders are never marked.
 int KeptMember(const TGroup& group, const TMarking& marking);
 // By member: whether it is marked.
 std::vector<bool> MarksOf(const TGroup& group, const TMarking& marking);
+
+// Groups only of files in reference folders hold nothing to remove: they go.
+void DropGroupsOfReferencesOnly(std::vector<std::unique_ptr<TGroup>>& groups);

@@ -73,6 +73,8 @@ public:
   std::uint32_t Time;
   TDigest Digest;
   bool Failed = false;
+  // The file lies in a reference folder: it is never marked and no action touches it.
+  bool Reference = false;
   // A failure found by reading ahead, taken into account when the digest is asked for.
   TReadOutcome Pending = TReadOutcome::Ok;
 };

@@ -277,6 +277,10 @@ TRemovalOutcome TEngine::ExecuteRemoval(const TRemovalPlan& plan) {
     TFileData* record = plan.Steps[static_cast<std::size_t>(s)].Record;
     const TRemovalStep& step = plan.Steps[static_cast<std::size_t>(s)];
     SetProgress(n > 1 ? static_cast<double>(s) / (n - 1) : 0);
+    if (record->Reference || InReferenceFolder(record->FileName)) {
+      skip(*record, "it lies in a reference folder");
+      continue;
+    }
 
     // The file itself, through folders that are no links, still the one the search saw.
     int folder = -1;
@@ -316,6 +320,10 @@ TRemovalOutcome TEngine::ExecuteRemoval(const TRemovalPlan& plan) {
         }
         if (results.count({there.st_dev, there.st_ino})) {
           skip(*record, "\"" + step.Target + "\" is a file of the results and is not replaced");
+          continue;
+        }
+        if (InReferenceFolder(destinationPath + "/" + targetName)) {
+          skip(*record, "\"" + step.Target + "\" lies in a reference folder and is not replaced");
           continue;
         }
         if (!OverwriteAll_) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "xEngine.h"
+#include "xNoFollow.h"
 #include "xScan.h"
 #include "xSearchRun.h"
 #include "xMP3.h"
@@ -166,4 +167,24 @@ bool TScanFilter::Compile(const TCompOpts& options, std::string& error) {
 
 bool TScanFilter::FilePasses(const std::string& fileName) const {
   return !FileMaskOn_ || FileMask_.Matches(NameOf(fileName)) != FileEx_;
+}
+
+std::string ScannedPath(const std::string& folder) {
+  const std::string real = RealPath(folder);
+  return real.empty() ? folder : real;
+}
+
+bool LiesIn(const std::string& path, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    const std::size_t length = folder.size() - (!folder.empty() && folder.back() == '/' ? 1 : 0);
+    if (path.size() > length && path.compare(0, length, folder, 0, length) == 0 && path[length] == '/') return true;
+  }
+  return false;
+}
+
+void MarkReferences(const std::vector<std::unique_ptr<TFileData>>& records, const std::vector<TFolderEntry>& folders) {
+  std::vector<std::string> references;
+  for (const TFolderEntry& folder : folders)
+    if (folder.Reference) references.push_back(ScannedPath(folder.Path));
+  for (const auto& record : records) record->Reference = !references.empty() && LiesIn(record->FileName, references);
 }

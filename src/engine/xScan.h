@@ -8,6 +8,9 @@
 #include "xMasks.h"
 #include "xOptions.h"
 #include "xRecords.h"
+#include "xSearchSpec.h"
+
+#include <vector>
 
 // The record of a regular file: a picture's (visual comparison on, or forcePicture), an MP3's
 // with a tag (tags on), or a plain one; null when the options leave the file out (empty, not a
@@ -31,3 +34,12 @@ private:
   bool FileMaskOn_ = false, PathMaskOn_ = false;
   bool FileEx_ = false;
 };
+
+// The folder as the file system names it, without symbolic links, as the records' paths of a
+// scan begin (removing files then walks paths without following any link). A folder that
+// cannot be resolved stays as given.
+std::string ScannedPath(const std::string& folder);
+// Sets each record's Reference: whether it lies in a reference folder of the list.
+void MarkReferences(const std::vector<std::unique_ptr<TFileData>>& records, const std::vector<TFolderEntry>& folders);
+// Whether the path lies in one of the folders (paths as the records' begin).
+bool LiesIn(const std::string& path, const std::vector<std::string>& folders);

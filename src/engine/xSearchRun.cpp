@@ -5,20 +5,11 @@
 #include <stdexcept>
 
 #include "xLog.h"
-#include "xNoFollow.h"
 #include "xSysInfo.h"
 
 namespace {
 
 const std::string Rule(59, '-');
-
-// The folder as the file system names it, without symbolic links: the records' paths are then
-// paths that removing files can walk without following any link. A folder that cannot be
-// resolved is scanned as given, which reports it.
-std::string WithoutLinks(const std::string& folder) {
-  const std::string real = RealPath(folder);
-  return real.empty() ? folder : real;
-}
 
 using TClock = std::chrono::steady_clock;
 double Since(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
@@ -97,7 +88,7 @@ bool TSearchRun::Run() {
     SetStatus("Scanning folders ...");
     SetProgress(0);
     for (const TFolderEntry& folder : Spec_.Folders) {
-      if (folder.Enabled) ScanFolder(WithoutLinks(folder.Path));
+      if (folder.Enabled) ScanFolder(ScannedPath(folder.Path));
       if (Stopped_) break;
     }
     if (Stopped_) return fail("Scanning aborted!");
@@ -123,6 +114,7 @@ bool TSearchRun::Run() {
     for (const auto& record : Lent_.Records) record->Group = nullptr;
     RecordsComplete_ = true;
   }
+  MarkReferences(Lent_.Records, Spec_.Folders);
 
   const auto n = static_cast<std::int64_t>(FileCount());
   const std::int64_t combinations = n * (n - 1) / 2;
@@ -140,6 +132,7 @@ bool TSearchRun::Run() {
     else
       CompareAllPairsCandidates(FileCount());
   }
+  DropGroupsOfReferencesOnly(Lent_.Groups);
   Stats_.CompareSeconds = Since(compareStart);
   return true;
 }

@@ -10,6 +10,8 @@
 struct TFolderEntry {
   std::string Path;
   bool Enabled = true;
+  // Searched like the others, but its files are the originals: never marked, never acted on.
+  bool Reference = false;
   bool operator==(const TFolderEntry&) const = default;
 };
 

@@ -271,6 +271,9 @@ bool TEngine::LoadGroups(std::istream& stream) {
       group.Add(record);
     }
   }
+  // The reference folders as they are now.
+  MarkReferences(Records, Spec_.Folders);
+  DropGroupsOfReferencesOnly(GroupList);
   SetStatus("Session loaded");
   LastError_.clear();
   return true;

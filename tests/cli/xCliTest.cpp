@@ -241,7 +241,7 @@ TEST_F(CliSearch, JsonHoldsEveryMemberAndEscapesNames) {
   EXPECT_EQ(run.Out.rfind("{\"files\": 6, \"combinations\": 15, \"error\": \"\", \"groups\": [{\"members\": [", 0), 0U)
       << run.Out;
   EXPECT_NE(run.Out.find("line\\nbreak \\udce9.txt\", \"size\": 4"), std::string::npos) << run.Out;
-  EXPECT_NE(run.Out.find("\"kind\": \"plain\", \"width\": 0, \"height\": 0, \"marked\": true}"), std::string::npos);
+  EXPECT_NE(run.Out.find("\"kind\": \"plain\", \"width\": 0, \"height\": 0, \"marked\": true, \"reference\": false}"), std::string::npos);
   EXPECT_NE(run.Out.find("/empty2\", \"size\": 0"), std::string::npos) << "empty files were asked for";
   // The log goes to stderr with the console's prefixes.
   EXPECT_NE(run.Err.find("INFO :  6 files found\n"), std::string::npos) << run.Err;
@@ -417,6 +417,32 @@ TEST_F(CliSearch, KeepRulesChooseWhatEachGroupKeeps) {
     left += fs::exists(path) ? 1 : 0;
   EXPECT_EQ(left, 1);
   EXPECT_FALSE(fs::exists(Root + "/a.txt")) << "the oldest copy cannot be the newest";
+}
+
+// --reference folders are searched, shown as "ref", never marked and never acted on; a group only
+// of their files is not shown.
+TEST_F(CliSearch, ReferenceFoldersAreSearchedButNeverTouched) {
+  namespace fs = std::filesystem;
+  const std::string originals = Dir.File("originals");
+  fs::create_directories(originals);
+  WriteBytes(originals + "/a-original.txt", "same");
+  WriteBytes(originals + "/o1.txt", "only here");
+  WriteBytes(originals + "/o2.txt", "only here");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 800);
+  fs::last_write_time(originals + "/a-original.txt", old);  // the oldest: the automatic marks would take it
+  TRun run = RunCli("--json --reference " + Quote(originals) + " " + Quote(Root), Dir);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out.find("o1.txt"), std::string::npos) << "a group of reference files only";
+  EXPECT_NE(run.Out.find("a-original.txt\", \"size\": 4, \"time\": "), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("\"marked\": false, \"reference\": true}"), std::string::npos) << run.Out;
+  run = RunCli("--quiet --keep newest --delete-marked --reference " + Quote(originals) + " " + Quote(Root), Dir);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Out.find("  ref     "), std::string::npos) << run.Out;
+  EXPECT_TRUE(fs::exists(originals + "/a-original.txt")) << "the reference copy is the one kept";
+  EXPECT_FALSE(fs::exists(Root + "/b.txt"));
+  EXPECT_FALSE(fs::exists(Root + "/a.txt"));
+  EXPECT_TRUE(fs::exists(originals + "/o1.txt"));
+  EXPECT_EQ(RunCli("--reference " + Quote(Dir.File("nowhere")) + " " + Quote(Root), Dir).ExitCode, 2);
 }
 
 // --dry-run prints what an action would do and does nothing; the action, run later from a

@@ -107,16 +107,18 @@ TEST(Folders, MissingFoldersAreDroppedAndTheRestRenumbered) {
   std::filesystem::create_directory(dir.File("a"));
   std::filesystem::create_directory(dir.File("c"));
   WriteBytes(dir.File("twinsifter.ini"), "[FOLDERS]\nCount=3\nF_0=" + dir.File("a") + "\nE_0=0\nF_1=" +
-                                             dir.File("b") + "\nF_2=" + dir.File("c") + "\n");
+                                             dir.File("b") + "\nF_2=" + dir.File("c") + "\nR_2=1\n");
   {
     TStorage storage(dir.Path(), TInfo());
     TEngine engine(storage);
     ASSERT_EQ(engine.Spec().Folders.size(), 2U);
     EXPECT_EQ(engine.Spec().Folders[0], (TFolderEntry{dir.File("a"), false}));
-    EXPECT_EQ(engine.Spec().Folders[1], (TFolderEntry{dir.File("c"), true})) << "E_ missing: enabled";
+    EXPECT_EQ(engine.Spec().Folders[0], (TFolderEntry{dir.File("a"), false, false})) << "R_ missing: no reference";
+    EXPECT_EQ(engine.Spec().Folders[1], (TFolderEntry{dir.File("c"), true, true})) << "E_ missing: enabled";
   }
   const std::string ini = Ini(dir);
-  EXPECT_NE(ini.find("Count=2\nF_0=" + dir.File("a") + "\nE_0=0\nF_1=" + dir.File("c") + "\nE_1=1\n"), std::string::npos)
+  EXPECT_NE(ini.find("Count=2\nF_0=" + dir.File("a") + "\nE_0=0\nR_0=0\nF_1=" + dir.File("c") + "\nE_1=1\nR_1=1\n"),
+            std::string::npos)
       << ini;
 }
 

@@ -330,3 +330,53 @@ TEST_F(RemovalTest, CopiesOnAnotherFilesystemCountAndUnreadableOnesDoNot) {
   EXPECT_FALSE(fs::exists(Root + "a.bin"));
   EXPECT_EQ(ReadBytes(other.Path() + "/kept.bin"), RandomBytes(5000, 3));
 }
+
+// A reference folder is searched, and its files are the ones kept: never marked, never removed,
+// never replaced by a move; a group only of them is no result.
+TEST_F(RemovalTest, ReferenceFoldersAreNeverTouched) {
+  Make("originals/a.txt", "one", 1);    // newer than its copy: the automatic marks pass it by
+  Make("copies/a.txt", "one", 30);
+  Make("originals/b.txt", "two", 30);   // older than its copy: the automatic marks would take it
+  Make("copies/b2.txt", "two", 1);
+  Make("originals/c.txt", "three", 1);  // only in the originals, twice
+  Make("originals/c2.txt", "three", 1);
+  Make("elsewhere/u.txt", "four", 30);
+  Make("elsewhere/u2.txt", "four", 1);
+  Make("originals/u.txt", "a name the move meets");
+  Engine.Spec().Folders.clear();
+  Engine.AddFolder(Root + "copies");
+  Engine.SetFolderReference(Engine.AddFolder(Root + "originals"), true);
+  Engine.AddFolder(Root + "elsewhere");
+  ASSERT_TRUE(Engine.Execute()) << Engine.LastError();
+  ASSERT_EQ(Engine.GroupCount(), 3) << "the group of c.txt and c2.txt is not shown";
+  for (const TKeepRule rule : {TKeepRule::Newest, TKeepRule::Oldest, TKeepRule::Largest}) {
+    const TMarking marking = Engine.Marking({rule});
+    for (int g = 0; g < 2; ++g) {
+      const TGroup& group = *Engine.Groups(g);
+      EXPECT_TRUE(group.Items(KeptMember(group, marking))->Reference);
+    }
+  }
+  const TMarking automatic = Engine.Marking();
+  for (int g = 0; g < Engine.GroupCount(); ++g) {
+    const TGroup& group = *Engine.Groups(g);
+    const std::vector<bool> marks = MarksOf(group, automatic);
+    for (int i = 0; i < group.Count(); ++i)
+      if (group.Items(i)->Reference) EXPECT_FALSE(marks[static_cast<std::size_t>(i)]) << group.Items(i)->FileName;
+  }
+
+  Engine.SetOnOverwrite([](const std::string&) { return TOverwriteAnswer::YesToAll; });
+  Log.Clear();
+  const TRemovalOutcome deleted = Remove({Root + "originals/a.txt", Root + "originals/b.txt"}, TRemovalKind::Delete);
+  const TRemovalOutcome moved = Remove({Root + "elsewhere/u.txt"}, TRemovalKind::Move, Root + "originals");
+  EXPECT_EQ(deleted.Done + moved.Done, 0);
+  EXPECT_EQ(Warnings(), (std::vector<std::string>{
+                            "File \"" + Root + "originals/a.txt\" is kept: it lies in a reference folder",
+                            "File \"" + Root + "originals/b.txt\" is kept: it lies in a reference folder",
+                            "File \"" + Root + "elsewhere/u.txt\" is kept: \"" + Root +
+                                "originals/u.txt\" lies in a reference folder and is not replaced"}));
+  EXPECT_EQ(ReadBytes(Root + "originals/u.txt"), "a name the move meets");
+  // The copies go, their originals stay.
+  EXPECT_EQ(Remove({Root + "copies/a.txt", Root + "copies/b2.txt"}, TRemovalKind::Delete).Done, 2);
+  EXPECT_TRUE(fs::exists(Root + "originals/a.txt"));
+  EXPECT_TRUE(fs::exists(Root + "originals/b.txt"));
+}
