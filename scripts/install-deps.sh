@@ -15,6 +15,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   lame id3v2  # real MP3 files with ID3 version 1 tags for the tag tests
+  python3  # reads the command line's CSV back with the csv module, as spreadsheets and scripts do
 )
 
 missing=()

@@ -114,3 +114,70 @@ std::string GroupsAsJson(const TEngine& engine, const TMarking& marking, const T
   out += "}\n";
   return out;
 }
+
+bool ParseReportFormat(const std::string& name, TReportFormat& format) {
+  const struct {
+    const char* Name;
+    TReportFormat Format;
+  } formats[] = {{"text", TReportFormat::Text}, {"json", TReportFormat::Json}, {"csv", TReportFormat::Csv},
+                 {"fdupes", TReportFormat::Fdupes}};
+  for (const auto& entry : formats)
+    if (name == entry.Name) {
+      format = entry.Format;
+      return true;
+    }
+  return false;
+}
+
+namespace {
+
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string GroupsAsCsv(const TEngine& engine, const TMarking& marking) {
+  std::string out = "group,path,size,time,kind,width,height,score,marked,reference\r\n";
+  for (int g = 0; g < engine.GroupCount(); ++g) {
+    const TGroup& group = *engine.Groups(g);
+    const std::vector<bool> marks = MarksOf(group, marking);
+    for (int i = 0; i < group.Count(); ++i) {
+      const TFileData& member = *group.Items(i);
+      int width = 0, height = 0;
+      if (member.Kind() == TRecordKind::Picture) {
+        width = static_cast<const TPicData&>(member).Width;
+        height = static_cast<const TPicData&>(member).Height;
+      }
+      out += std::to_string(g + 1) + "," + CsvField(member.FileName) + "," + std::to_string(member.Size) + "," +
+             PackedToIsoText(member.Time) + "," + KindName(member.Kind()) + "," + std::to_string(width) + "," +
+             std::to_string(height) + ",," + (marks[static_cast<std::size_t>(i)] ? "1" : "0") + "," +
+             (member.Reference ? "1" : "0") + "\r\n";
+    }
+  }
+  return out;
+}
+
+std::string GroupsAsFdupes(const TEngine& engine) {
+  std::string out;
+  for (int g = 0; g < engine.GroupCount(); ++g) {
+    const TGroup& group = *engine.Groups(g);
+    for (int i = 0; i < group.Count(); ++i) out += group.Items(i)->FileName + "\n";
+    out += "\n";
+  }
+  return out;
+}
+
+std::string Report(const TEngine& engine, const TMarking& marking, TReportFormat format, const TRemovalPlan* plan) {
+  switch (format) {
+    case TReportFormat::Json: return GroupsAsJson(engine, marking, plan);
+    case TReportFormat::Csv: return GroupsAsCsv(engine, marking);
+    case TReportFormat::Fdupes: return GroupsAsFdupes(engine);
+    case TReportFormat::Text: break;
+  }
+  return GroupsAsText(engine, marking);
+}

@@ -14,6 +14,16 @@ std::string GroupsAsText(const TEngine& engine, const TMarking& marking);
 // engine's order, "marked" by the marking; with a plan, also "plan": [{"action", "path",
 // "target" (moves), "keeper"}], the action "skip" (keeper null) where no copy would stay.
 std::string GroupsAsJson(const TEngine& engine, const TMarking& marking, const TRemovalPlan* plan = nullptr);
+enum class TReportFormat { Text, Json, Csv, Fdupes };
+// "text", "json", "csv" or "fdupes".
+bool ParseReportFormat(const std::string& name, TReportFormat& format);
+// CSV, RFC 4180: "group,path,size,time,kind,width,height,score,marked,reference", a row per member
+// (group from 1, time as in JSON, marked and reference 0 or 1), quoted where a field needs it.
+std::string GroupsAsCsv(const TEngine& engine, const TMarking& marking);
+// As fdupes prints groups: one path a line, a blank line after each group.
+std::string GroupsAsFdupes(const TEngine& engine);
+// The groups in the format (a plan only goes into JSON).
+std::string Report(const TEngine& engine, const TMarking& marking, TReportFormat format, const TRemovalPlan* plan);
 // The plan, one operation a line: "trash PATH", "delete PATH" or "move PATH -> TARGET", each with
 // the copy that stays, or "skip PATH" where none would.
 std::string PlanAsText(const TRemovalPlan& plan);

@@ -79,7 +79,7 @@ enum class TAction { None, Trash, Delete, Move };
 
 struct TSearchArgs {
   std::vector<TFolderEntry> Folders;  // in the order given, reference folders among them
-  bool Json = false;
+  TReportFormat Format = TReportFormat::Text;
   bool Quiet = false;
   bool Stats = false;
   std::string SaveSession, LoadSession;
@@ -145,7 +145,10 @@ const char* const SearchUsage =
     "  --overwrite                        let --move-marked replace files of the same name\n"
     "                                     (a replaced file goes to the trash)\n"
     "  --dry-run                          print what the action would do, and do nothing\n"
-    "  --json                             print the result as one JSON object\n"
+    "  --format text|json|csv|fdupes      how the groups are printed: text (the default), one JSON\n"
+    "                                     object, CSV with a header row (a row per file), or one path\n"
+    "                                     a line with a blank line after each group, as fdupes does\n"
+    "  --json                             the same as --format json\n"
     "  --quiet                            no progress and no information lines\n"
     "  --stats                            where the time went, on stderr\n";
 
@@ -211,7 +214,10 @@ bool ParseOption(TArgReader& reader, TCompOpts& options, TSearchArgs& search, st
   } else if (reader.Option("--dry-run")) {
     search.DryRun = true;
   } else if (reader.Option("--json")) {
-    search.Json = true;
+    search.Format = TReportFormat::Json;
+  } else if (reader.OptionWithValue("--format", value, error)) {
+    if (error.empty() && !ParseReportFormat(value, search.Format))
+      error = "unknown format \"" + value + "\" (text, json, csv, fdupes)";
   } else if (reader.Option("--quiet")) {
     search.Quiet = true;
   } else if (reader.Option("--stats")) {
@@ -338,9 +344,8 @@ int RunSearch(const std::vector<std::string>& args) {
   const bool acting = ran && search.Action != TAction::None;
   const TMarking marking = engine.Marking(search.Keep);
   const TRemovalPlan plan = acting ? PlanForMarked(engine, search, marking) : TRemovalPlan();
-  std::string report =
-      search.Json ? GroupsAsJson(engine, marking, acting ? &plan : nullptr) : GroupsAsText(engine, marking);
-  if (acting && search.DryRun && !search.Json) report += PlanAsText(plan);
+  std::string report = Report(engine, marking, search.Format, acting ? &plan : nullptr);
+  if (acting && search.DryRun && search.Format == TReportFormat::Text) report += PlanAsText(plan);
   std::fwrite(report.data(), 1, report.size(), stdout);
   std::fflush(stdout);
   bool ok = ran;

@@ -445,6 +445,53 @@ TEST_F(CliSearch, ReferenceFoldersAreSearchedButNeverTouched) {
   EXPECT_EQ(RunCli("--reference " + Quote(Dir.File("nowhere")) + " " + Quote(Root), Dir).ExitCode, 2);
 }
 
+// The formats other tools read: CSV as Python's csv module reads it back (names with commas,
+// quotes, line breaks and bytes that are no UTF-8 included), and fdupes' layout.
+TEST_F(CliSearch, CsvAndFdupesFormatsAreReadBack) {
+  WriteBytes(Root + "/with, \"quotes\".txt", "same");
+  TRun run = RunCli("--quiet --format csv " + Quote(Root), Dir);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  const std::string csv = Dir.File("out.csv"), reader = Dir.File("read.py");
+  WriteBytes(csv, run.Out);
+  WriteBytes(reader,
+             "import csv, sys\n"
+             "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8', errors='surrogateescape')))\n"
+             "print(','.join(rows[0]))\n"
+             "for r in rows[1:]:\n"
+             "    print(len(r), r[0], r[1].encode('utf-8', 'surrogateescape').hex(), r[2], r[4], r[8], r[9])\n");
+  std::FILE* pipe = ::popen(("python3 " + Quote(reader) + " " + Quote(csv)).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string parsed;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) parsed.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0) << parsed;
+  auto hex = [](const std::string& text) {
+    std::string out;
+    char digits[3];
+    for (const unsigned char c : text) {
+      std::snprintf(digits, sizeof digits, "%02x", c);
+      out += digits;
+    }
+    return out;
+  };
+  const std::string expected = "group,path,size,time,kind,width,height,score,marked,reference\n"
+                               "10 1 " + hex(Root + "/b.txt") + " 4 plain 0 0\n"
+                               "10 1 " + hex(Root + "/a.txt") + " 4 plain 1 0\n"
+                               "10 1 " + hex(Root + "/with, \"quotes\".txt") + " 4 plain 0 0\n"
+                               "10 1 " + hex(Root + "/sub dir/line\nbreak \xE9.txt") + " 4 plain 0 0\n";
+  EXPECT_EQ(parsed, expected) << run.Out;
+
+  const std::string clean = Dir.File("clean");
+  std::filesystem::create_directories(clean);
+  for (const char* name : {"x1", "x2", "x3"}) WriteBytes(clean + "/" + name, "x");
+  for (const char* name : {"y1", "y2"}) WriteBytes(clean + "/" + name, "yy");
+  run = RunCli("--quiet --format fdupes " + Quote(clean), Dir);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, clean + "/x2\n" + clean + "/x1\n" + clean + "/x3\n\n" + clean + "/y2\n" + clean + "/y1\n\n");
+  EXPECT_EQ(RunCli("--format xml " + Quote(clean), Dir).ExitCode, 2);
+  EXPECT_EQ(RunCli("--quiet --format json " + Quote(clean), Dir).Out, RunCli("--quiet --json " + Quote(clean), Dir).Out);
+}
+
 // --dry-run prints what an action would do and does nothing; the action, run later from a
 // saved session, still refuses a file whose copy changed since.
 TEST_F(CliSearch, ADryRunShowsThePlanAndTheActionChecksAgain) {
