@@ -1,5 +1,7 @@
 #include "xCliOutput.h"
 
+#include <algorithm>
+
 #include "xCliJson.h"
 #include "xEngine.h"
 
@@ -66,7 +68,7 @@ std::string PlanAsText(const TRemovalPlan& plan) {
       continue;
     }
     std::string verb = RemovalVerb(plan.Kind);
-    verb.resize(8, ' ');
+    verb.resize(std::max<std::size_t>(8, verb.size() + 2), ' ');
     out += "  " + verb + Printable(step.Record->FileName);
     if (plan.Kind == TRemovalKind::Move) out += " -> " + Printable(step.Target);
     out += "  (stays: " + Printable(step.Keeper->FileName) + ")\n";

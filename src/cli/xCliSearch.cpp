@@ -75,7 +75,7 @@ std::string FolderPath(const std::string& argument) {
   return path;
 }
 
-enum class TAction { None, Trash, Delete, Move };
+enum class TAction { None, Trash, Delete, Move, Link };
 
 struct TSearchArgs {
   std::vector<TFolderEntry> Folders;  // in the order given, reference folders among them
@@ -85,6 +85,7 @@ struct TSearchArgs {
   std::string SaveSession, LoadSession;
   TAction Action = TAction::None;
   std::string MoveTo;
+  TRemovalKind LinkKind = TRemovalKind::HardLink;
   bool Overwrite = false;
   bool DryRun = false;
   std::vector<TKeepRule> Keep;  // empty: the automatic marks
@@ -92,7 +93,7 @@ struct TSearchArgs {
 
 bool SetAction(TSearchArgs& search, TAction action, std::string& error) {
   if (search.Action != TAction::None && search.Action != action)
-    error = "--trash-marked, --delete-marked and --move-marked exclude each other";
+    error = "--trash-marked, --delete-marked, --move-marked and --link-marked exclude each other";
   search.Action = action;
   return true;
 }
@@ -142,6 +143,9 @@ const char* const SearchUsage =
     "  --trash-marked                     move the marked files to the trash\n"
     "  --delete-marked                    delete the marked files for good\n"
     "  --move-marked FOLDER               move the marked files into FOLDER\n"
+    "  --link-marked hard|symbolic|reflink\n"
+    "                                     replace each marked file by a link to the copy its group\n"
+    "                                     keeps (groups found by content only)\n"
     "  --overwrite                        let --move-marked replace files of the same name\n"
     "                                     (a replaced file goes to the trash)\n"
     "  --dry-run                          print what the action would do, and do nothing\n"
@@ -203,6 +207,16 @@ bool ParseOption(TArgReader& reader, TCompOpts& options, TSearchArgs& search, st
   } else if (reader.OptionWithValue("--move-marked", value, error)) {
     SetAction(search, TAction::Move, error);
     search.MoveTo = value.empty() ? value : FolderPath(value);
+  } else if (reader.OptionWithValue("--link-marked", value, error)) {
+    SetAction(search, TAction::Link, error);
+    if (value == "hard")
+      search.LinkKind = TRemovalKind::HardLink;
+    else if (value == "symbolic")
+      search.LinkKind = TRemovalKind::SymbolicLink;
+    else if (value == "reflink")
+      search.LinkKind = TRemovalKind::Reflink;
+    else if (error.empty())
+      error = "unknown link \"" + value + "\" (hard, symbolic, reflink)";
   } else if (reader.Option("--overwrite")) {
     search.Overwrite = true;
   } else if (reader.OptionWithValue("--reference", value, error)) {
@@ -232,9 +246,15 @@ bool ParseOption(TArgReader& reader, TCompOpts& options, TSearchArgs& search, st
 
 namespace {
 
-TRemovalKind RemovalKind(TAction action) {
-  return action == TAction::Move ? TRemovalKind::Move : action == TAction::Delete ? TRemovalKind::Delete
-                                                                                  : TRemovalKind::Trash;
+TRemovalKind RemovalKind(const TSearchArgs& search) {
+  switch (search.Action) {
+    case TAction::Move: return TRemovalKind::Move;
+    case TAction::Delete: return TRemovalKind::Delete;
+    case TAction::Link: return search.LinkKind;
+    case TAction::None:
+    case TAction::Trash: break;
+  }
+  return TRemovalKind::Trash;
 }
 
 // The plan for the marked members of every group; the marks are taken before the first file
@@ -247,7 +267,7 @@ TRemovalPlan PlanForMarked(const TEngine& engine, const TSearchArgs& search, con
     for (int i = 0; i < group.Count(); ++i)
       if (marks[static_cast<std::size_t>(i)]) marked.push_back(group.Items(i));
   }
-  return engine.PlanRemoval(marked, RemovalKind(search.Action), search.MoveTo);
+  return engine.PlanRemoval(marked, RemovalKind(search), search.MoveTo);
 }
 
 // Carries the plan out; true when every file was handled.
@@ -259,9 +279,10 @@ bool ActOnMarked(TEngine& engine, const TSearchArgs& search, const TRemovalPlan&
     return TOverwriteAnswer::No;
   });
   const TRemovalOutcome outcome = engine.ExecuteRemoval(plan);
-  static const char* const verbs[] = {"", " moved to the trash", " deleted", " moved to "};
+  static const char* const verbs[] = {"", " moved to the trash", " deleted", " moved to ", " replaced by a "};
   std::string summary = std::to_string(outcome.Done) + " of " + std::to_string(plan.Steps.size()) + " marked files" +
-                        verbs[static_cast<int>(search.Action)] + (search.Action == TAction::Move ? search.MoveTo : "");
+                        verbs[static_cast<int>(search.Action)] + (search.Action == TAction::Move ? search.MoveTo : "") +
+                        (search.Action == TAction::Link ? std::string(RemovalVerb(search.LinkKind)) + " to their copy" : "");
   if (outcome.Stopped()) summary += "; stopped, " + std::to_string(outcome.NotDone) + " not done";
   LogInfo(summary);
   return outcome.AllDone();
@@ -299,7 +320,7 @@ int RunSearch(const std::vector<std::string>& args) {
   if (error.empty() && search.Action == TAction::Move && !std::filesystem::is_directory(search.MoveTo))
     error = "no such folder to move into: " + search.MoveTo;
   if (error.empty() && search.DryRun && search.Action == TAction::None)
-    error = "--dry-run needs --trash-marked, --delete-marked or --move-marked";
+    error = "--dry-run needs --trash-marked, --delete-marked, --move-marked or --link-marked";
   if (!error.empty()) {
     std::cerr << "twinsifter-cli: " << error << "\n" << SearchUsage;
     return ecUsage;

@@ -156,6 +156,8 @@ private:
   const TFileData* CopyThatStays(const TRemovalStep& step, const std::set<const TFileData*>& leaving, int file,
                                  TFolderCache& folders, std::string& why);  // xRemoval.cpp
   void DropRecords(const std::vector<TFileData*>& records);  // xFileOps.cpp: RemoveFile for many at once
+  bool MakeLink(TRemovalKind kind, const TFileData& keeper, int folder, const struct stat& info, TFolderCache& folders,
+                std::string& linkName, std::string& why);  // xRemoval.cpp
   bool MoveChecked(const TFileData& record, int folder, const std::string& name, int file, const struct stat& info,
                    int destination, const std::string& destinationPath, const std::string& targetName, bool replace);
 

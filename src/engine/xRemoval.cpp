@@ -5,11 +5,15 @@
 #include "xRemoval.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <set>
 #include <system_error>
 
@@ -143,6 +147,9 @@ const char* RemovalVerb(TRemovalKind kind) {
     case TRemovalKind::Trash: return "trash";
     case TRemovalKind::Delete: return "delete";
     case TRemovalKind::Move: return "move";
+    case TRemovalKind::HardLink: return "hard link";
+    case TRemovalKind::SymbolicLink: return "symbolic link";
+    case TRemovalKind::Reflink: return "reflink";
   }
   return "";
 }
@@ -340,13 +347,24 @@ TRemovalOutcome TEngine::ExecuteRemoval(const TRemovalPlan& plan) {
     }
 
     std::string why;
-    if (!CopyThatStays(step, leaving, file.Get(), folders, why)) {
+    const TFileData* keeper = CopyThatStays(step, leaving, file.Get(), folders, why);
+    if (!keeper) {
+      skip(*record, why);
+      continue;
+    }
+    if (IsLink(plan.Kind) && !FoundByContent(*record, *keeper)) {
+      skip(*record, "its group was found by looks or tags, so its copy holds other bytes and no link replaces it");
+      continue;
+    }
+    std::string linkName;
+    if (IsLink(plan.Kind) && !MakeLink(plan.Kind, *keeper, folder, info, folders, linkName, why)) {
       skip(*record, why);
       continue;
     }
     // The name must still be the file just checked and read.
     struct stat last {};
     if (::fstatat(folder, name.c_str(), &last, AT_SYMLINK_NOFOLLOW) != 0 || !Unchanged(*record, last)) {
+      if (!linkName.empty()) ::unlinkat(folder, linkName.c_str(), 0);
       skip(*record, "it changed since the search");
       continue;
     }
@@ -365,6 +383,15 @@ TRemovalOutcome TEngine::ExecuteRemoval(const TRemovalPlan& plan) {
         done = MoveChecked(*record, folder, name, file.Get(), info, destination.Get(), destinationPath,
                            targetName, replace);
         if (!done) ++outcome.Skipped;  // warned there
+        break;
+      case TRemovalKind::HardLink:
+      case TRemovalKind::SymbolicLink:
+      case TRemovalKind::Reflink:
+        done = ::renameat(folder, linkName.c_str(), folder, name.c_str()) == 0;
+        if (!done) {
+          warn("Failed to replace file \"" + record->FileName + "\" by a link: " + Reason(errno));
+          ::unlinkat(folder, linkName.c_str(), 0);
+        }
         break;
     }
     if (!done) continue;
@@ -433,4 +460,76 @@ bool TEngine::DeleteFile(TFileData*& record, bool toTrash) {
   if (outcome.Done != 1) return false;
   record = nullptr;
   return true;
+}
+
+// A link to `keeper`, checked a moment ago, under a new hidden name in `folder` (where the file it
+// replaces lies, whose status is `info`); the reason when none could be made. A hard link must
+// turn out to be the keeper itself, a reflink is made from the keeper opened without following
+// links and still unchanged, and gets the replaced file's permissions and times.
+bool TEngine::MakeLink(TRemovalKind kind, const TFileData& keeper, int folder, const struct stat& info,
+                       TFolderCache& folders, std::string& linkName, std::string& why) {
+  const std::string copy = "its copy \"" + keeper.FileName + "\" ";
+  int keeperFolder = -1;
+  std::string keeperName, error;
+  if (!folders.OpenParent(keeper.FileName, keeperFolder, keeperName, error)) {
+    why = copy + "cannot be reached: " + error;
+    return false;
+  }
+  TFd source;
+  if (kind == TRemovalKind::Reflink) {
+    source = TFd(::openat(keeperFolder, keeperName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat now {};
+    if (!source.IsOpen() || ::fstat(source.Get(), &now) != 0 || !Unchanged(keeper, now)) {
+      why = copy + "changed since the search";
+      return false;
+    }
+  }
+  // A fresh name: an existing entry is never replaced.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[48];
+    std::snprintf(name, sizeof name, ".twinsifter-link-%d-%08x", static_cast<int>(::getpid()),
+                  static_cast<unsigned>(std::random_device()()));
+    int made = -1;
+    switch (kind) {
+      case TRemovalKind::HardLink: made = ::linkat(keeperFolder, keeperName.c_str(), folder, name, 0); break;
+      case TRemovalKind::SymbolicLink: made = ::symlinkat(keeper.FileName.c_str(), folder, name); break;
+      default: {
+        TFd target(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777));
+        if (!target.IsOpen()) break;
+        made = 0;
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        if (::ioctl(target.Get(), FICLONE, source.Get()) != 0) {
+          const int err = errno;
+          ::unlinkat(folder, name, 0);
+          why = err == EOPNOTSUPP || err == EINVAL || err == ENOTTY || err == EXDEV
+                    ? "the file system has no reflinks between it and its copy \"" + keeper.FileName + "\""
+                    : "no reflink to its copy \"" + keeper.FileName + "\" could be made: " + Reason(err);
+          return false;
+        }
+        [[maybe_unused]] const int owner = ::fchown(target.Get(), info.st_uid, info.st_gid);
+        ::fchmod(target.Get(), info.st_mode & 07777);
+        ::futimens(target.Get(), times);
+      }
+    }
+    if (made != 0 && errno == EEXIST) continue;
+    if (made != 0) {
+      why = errno == EXDEV ? copy + "is on another file system, where no hard link reaches"
+                           : "no link to its copy \"" + keeper.FileName + "\" could be made: " + Reason(errno);
+      return false;
+    }
+    linkName = name;
+    if (kind == TRemovalKind::HardLink) {
+      // The name linked must have been the keeper, not something put there since the check.
+      struct stat linked {};
+      if (::fstatat(folder, name, &linked, AT_SYMLINK_NOFOLLOW) != 0 || !Unchanged(keeper, linked)) {
+        ::unlinkat(folder, name, 0);
+        linkName.clear();
+        why = copy + "changed since the search";
+        return false;
+      }
+    }
+    return true;
+  }
+  why = "no free name for a link beside it";
+  return false;
 }

@@ -7,6 +7,10 @@
 // stays is, at that moment, still the file the search saw and, where the group was found by
 // content, still holds the same bytes (compared then, not taken from a digest). Groups found by
 // tags or looks have no equal bytes to compare: there the member that stays must be unchanged.
+//
+// Replacing a file by a link to the member that stays takes the same checks, and only groups
+// found by content: the link is made under a temporary name beside the file, then renamed over
+// it, so the name always holds either the file or the link.
 
 #include <cstdint>
 #include <string>
@@ -14,7 +18,11 @@
 
 class TFileData;
 
-enum class TRemovalKind : std::uint8_t { Trash, Delete, Move };
+enum class TRemovalKind : std::uint8_t { Trash, Delete, Move, HardLink, SymbolicLink, Reflink };
+
+inline bool IsLink(TRemovalKind kind) {
+  return kind == TRemovalKind::HardLink || kind == TRemovalKind::SymbolicLink || kind == TRemovalKind::Reflink;
+}
 
 struct TRemovalStep {
   TFileData* Record = nullptr;
@@ -43,5 +51,5 @@ struct TRemovalOutcome {
   bool AllDone() const { return Skipped == 0 && NotDone == 0; }
 };
 
-// "trash", "delete" or "move".
+// "trash", "delete", "move", "hard link", "symbolic link" or "reflink".
 const char* RemovalVerb(TRemovalKind kind);

@@ -492,6 +492,21 @@ TEST_F(CliSearch, CsvAndFdupesFormatsAreReadBack) {
   EXPECT_EQ(RunCli("--quiet --format json " + Quote(clean), Dir).Out, RunCli("--quiet --json " + Quote(clean), Dir).Out);
 }
 
+// --link-marked replaces each marked file by a link to the copy its group keeps.
+TEST_F(CliSearch, MarkedFilesAreReplacedByLinks) {
+  namespace fs = std::filesystem;
+  TRun run = RunCli("--quiet --dry-run --link-marked symbolic " + Quote(Root), Dir);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_NE(run.Out.find("  symbolic link  " + Root + "/a.txt  (stays: " + Root + "/b.txt)"), std::string::npos) << run.Out;
+  EXPECT_FALSE(fs::is_symlink(Root + "/a.txt"));
+  run = RunCli("--link-marked symbolic " + Quote(Root), Dir);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(fs::read_symlink(Root + "/a.txt"), fs::path(Root + "/b.txt"));
+  EXPECT_NE(run.Err.find("1 of 1 marked files replaced by a symbolic link to their copy"), std::string::npos) << run.Err;
+  EXPECT_EQ(RunCli("--link-marked soft " + Quote(Root), Dir).ExitCode, 2);
+  EXPECT_EQ(RunCli("--link-marked hard --trash-marked " + Quote(Root), Dir).ExitCode, 2);
+}
+
 // --dry-run prints what an action would do and does nothing; the action, run later from a
 // saved session, still refuses a file whose copy changed since.
 TEST_F(CliSearch, ADryRunShowsThePlanAndTheActionChecksAgain) {

@@ -380,3 +380,79 @@ TEST_F(RemovalTest, ReferenceFoldersAreNeverTouched) {
   EXPECT_TRUE(fs::exists(Root + "originals/a.txt"));
   EXPECT_TRUE(fs::exists(Root + "originals/b.txt"));
 }
+
+// Replacing a marked file by a link to the copy that stays: made beside it and renamed over it
+// once the file and its copy pass the checks; a hard link never crosses file systems, a reflink
+// needs a file system that has them, and groups found by looks are never linked.
+TEST_F(RemovalTest, MarkedFilesAreReplacedByLinksToTheirCopy) {
+  auto fresh = [&] {
+    fs::remove_all(Tree.Path());
+    fs::create_directories(Tree.Path());
+    Make("a.txt", "the same bytes", 30);
+    Make("b.txt", "the same bytes", 1);
+    Engine.Spec().Options.PicsComp = false;
+    Engine.SetRescanNeeded(true);
+    Search();
+    ASSERT_EQ(Engine.GroupCount(), 1);
+    Log.Clear();
+  };
+  struct stat kept {}, linked {};
+  fresh();
+  ASSERT_EQ(Remove({Root + "a.txt"}, TRemovalKind::HardLink).Done, 1) << Engine.LastError();
+  ASSERT_EQ(::lstat((Root + "a.txt").c_str(), &linked), 0);
+  ASSERT_EQ(::stat((Root + "b.txt").c_str(), &kept), 0);
+  EXPECT_EQ(linked.st_ino, kept.st_ino);
+  EXPECT_EQ(Record(Root + "a.txt"), nullptr) << "no longer a duplicate of anything";
+
+  fresh();
+  ASSERT_EQ(Remove({Root + "a.txt"}, TRemovalKind::SymbolicLink).Done, 1) << Engine.LastError();
+  EXPECT_EQ(fs::read_symlink(Root + "a.txt"), fs::path(Root + "b.txt")) << "absolute";
+  EXPECT_EQ(ReadBytes(Root + "a.txt"), "the same bytes");
+
+  fresh();
+  const TRemovalOutcome reflink = Remove({Root + "a.txt"}, TRemovalKind::Reflink);
+  if (reflink.Done == 0) {
+    ASSERT_EQ(Warnings().size(), 1U);
+    EXPECT_NE(Warnings()[0].find("the file system has no reflinks between it and its copy"), std::string::npos)
+        << Warnings()[0];
+    EXPECT_FALSE(fs::is_symlink(Root + "a.txt"));
+  }
+  EXPECT_EQ(ReadBytes(Root + "a.txt"), "the same bytes");
+
+  // The copy changed after the search (same size, other bytes): nothing is linked.
+  fresh();
+  WriteBytes(Root + "b.txt", "other bytes!!!");
+  EXPECT_EQ(Remove({Root + "a.txt"}, TRemovalKind::HardLink).Done, 0);
+  EXPECT_EQ(ReadBytes(Root + "a.txt"), "the same bytes");
+  for (const auto& entry : fs::directory_iterator(Tree.Path()))
+    EXPECT_EQ(entry.path().filename().string().rfind(".twinsifter-link", 0), std::string::npos) << "left behind";
+
+  // Pictures found by their looks hold other bytes: no link replaces one.
+  fs::remove_all(Tree.Path());
+  fs::create_directories(Tree.Path());
+  WritePng(Root + "p.png", NoiseImage(48, 48, 5));
+  WritePng(Root + "q.png", NoiseImage(48, 48, 5), true);
+  Engine.Spec().Options.PicsComp = true;
+  Engine.SetRescanNeeded(true);
+  Search();
+  ASSERT_EQ(Engine.GroupCount(), 1);
+  Log.Clear();
+  EXPECT_EQ(Remove({Root + "p.png"}, TRemovalKind::SymbolicLink).Done, 0);
+  EXPECT_EQ(Warnings(), std::vector<std::string>{"File \"" + Root + "p.png\" is kept: its group was found by looks or "
+                                                 "tags, so its copy holds other bytes and no link replaces it"});
+  Engine.Spec().Options.PicsComp = false;
+
+  // Across file systems, a hard link cannot be made.
+  TOtherFilesystem other;
+  SKIP_WITHOUT(other);
+  fresh();
+  WriteBytes(other.Path() + "/c.txt", "the same bytes");
+  Engine.Spec().Folders = {{Tree.Path(), true}, {other.Path(), true}};
+  Engine.SetRescanNeeded(true);
+  ASSERT_TRUE(Engine.Execute());
+  Log.Clear();
+  EXPECT_EQ(Remove({other.Path() + "/c.txt", Root + "a.txt"}, TRemovalKind::HardLink).Done, 1);
+  EXPECT_EQ(Warnings(), std::vector<std::string>{"File \"" + other.Path() + "/c.txt\" is kept: its copy \"" + Root +
+                                                 "b.txt\" is on another file system, where no hard link reaches"});
+  EXPECT_EQ(ReadBytes(other.Path() + "/c.txt"), "the same bytes");
+}
