@@ -29,6 +29,13 @@ std::string Printable(const std::string& path) {
 
 std::string SizeText(std::int64_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
 
+// A score with two decimals, as `compare` prints it.
+std::string ScoreText(float score) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(score));
+  return text;
+}
+
 }  // namespace
 
 std::string GroupsAsText(const TEngine& engine) {
@@ -50,6 +57,11 @@ std::string GroupsAsText(const TEngine& engine) {
       if (member.Kind() == TRecordKind::Picture) {
         const auto& picture = static_cast<const TPicData&>(member);
         out += std::to_string(picture.Width) + " x " + std::to_string(picture.Height) + "  ";
+      }
+      if (const auto verdict = engine.MemberVerdict(group, i)) {
+        out += "score " + ScoreText(verdict->Score);
+        if (verdict->Orientation != orOriginal) out += std::string(" ") + OrientationName(verdict->Orientation);
+        out += "  ";
       }
       out += Printable(member.FileName) + "\n";
     }
@@ -93,7 +105,12 @@ std::string GroupsAsJson(const TEngine& engine, const TRemovalPlan* plan) {
       out += "{\"path\": " + JsonString(member.FileName) + ", \"size\": " + std::to_string(member.Size) +
              ", \"time\": \"" + PackedToIsoText(member.Time) + "\", \"kind\": \"" + KindName(member.Kind()) +
              "\", \"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height) +
-             ", \"marked\": " + (AutoMarked(group, member, rules) ? "true" : "false") + "}";
+             ", \"marked\": " + (AutoMarked(group, member, rules) ? "true" : "false");
+      // A picture's score against the group's first member, and the orientation that matched.
+      if (const auto verdict = engine.MemberVerdict(group, i))
+        out += ", \"score\": " + ScoreText(verdict->Score) + ", \"orientation\": \"" +
+               OrientationName(verdict->Orientation) + "\"";
+      out += "}";
     }
     out += "]}";
   }
