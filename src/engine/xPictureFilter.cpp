@@ -55,15 +55,13 @@ TPictureFilter::TPictureFilter(const std::vector<const TFileData*>& records, TPi
   RowVariants_ = static_cast<int>(rowVariant.size());
   RowOuts_.resize(Runs_.size());
 
-  // Score >= T asks (2 S + C) / 3 >= T / 50 - 1, or S >= T / 50 - 1 alone with greyscale on,
+  // Score >= T asks (2 S + C) / 3 >= T / 50 - 1, or S >= T / 50 - 1 alone for a grey pair,
   // where S and C are the dot products over 127^2 and 255^2.
   const double least = threshold / 50.0 - 1.0;
   Line_.Base = static_cast<float>(LScale * 3 * least / 2 - LineMargin);
   Line_.Slope = static_cast<float>(LScale / (2 * HScale));
   Line_.Grey = static_cast<float>(LScale * least - LineMargin);
   Line_.Sure = SureMargin;
-  GreyLine_ = Line_;
-  GreyLine_.Grayscale = true;
 
   SlotOf_.assign(records.size(), -1);
   std::vector<const TPicSign*> signs;
@@ -306,11 +304,6 @@ void TPictureFilter::ScorePanel(int panel) {
     for (int group = first; group < last; group += TileRows) {
       const int end = std::min(group + TileRows, last);
       if (start >= end - 1) continue;  // every column at or after every row
-      // A tile with a grey picture in it takes the grey line, below the other: only its grey
-      // pairs may then be sure, the others are scored exactly.
-      bool greyTile = greyColumns != 0;
-      for (int slot = group; slot < end; ++slot) greyTile = greyTile || Slots_[static_cast<std::size_t>(slot)].Grey;
-      const TTileLine& line = greyTile ? GreyLine_ : Line_;
       for (std::size_t u = 0; u < Runs_.size(); ++u) {
         TTileRows tileRows;
         for (int r = 0; r < TileRows; ++r) {
@@ -321,7 +314,7 @@ void TPictureFilter::ScorePanel(int panel) {
           tileRows.Hue[r] = real ? &RowHue_[slot * HTraceLength] : NoTrace;
           tileRows.LOffset[r] = real ? RowOffset_[at] : 0;
         }
-        Kernel_(tileRows, columns[u], line, tiles[u]);
+        Kernel_(tileRows, columns[u], Line_, tiles[u]);
       }
       std::int32_t dots[MaxTileVariants * MaxTileVariants];
       for (int slot = group; slot < end; ++slot) {
@@ -335,8 +328,17 @@ void TPictureFilter::ScorePanel(int panel) {
           pass |= tile.Pass[r];
           sure |= tile.Sure[r];
         }
-        const std::uint32_t greyPairs = row.Grey ? ~0U : greyColumns;
-        if (greyTile) sure &= greyPairs;
+        // The tiles drew the line of colour pairs. A grey pair's line is the lower of that and
+        // the grey edge: it passes by either, and is sure by either.
+        const std::uint32_t greyPairs = (row.Grey ? ~0U : greyColumns) & ~unscorable & earlier;
+        for (std::uint32_t bits = greyPairs & ~sure; bits; bits &= bits - 1) {
+          const int j = std::countr_zero(bits);
+          float most = static_cast<float>(tiles[0].L[0][r][j]);
+          for (std::size_t u = 0; u < Runs_.size(); ++u)
+            for (int t = 0; t < Runs_[u].Columns; ++t) most = std::max(most, static_cast<float>(tiles[u].L[t][r][j]));
+          if (most >= Line_.Grey) pass |= 1U << j;
+          if (most >= Line_.Grey + Line_.Sure) sure |= 1U << j;
+        }
         std::uint32_t candidates = (unscorable | sure) & earlier;
         for (std::uint32_t kept = pass & ~sure & ~unscorable & earlier; kept; kept &= kept - 1) {
           const int j = std::countr_zero(kept);

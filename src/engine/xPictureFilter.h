@@ -130,7 +130,7 @@ private:
   int Threshold_;
   bool Grayscale_;
   TTileKernel Kernel_;
-  TTileLine Line_, GreyLine_;
+  TTileLine Line_;  // the colour pairs' line; grey pairs add its Grey edge themselves
   std::vector<TSlot> Slots_;
   std::vector<int> SlotOf_;  // by record index; -1 for none
   // Bits by slot: no complete signature; in a group (kept by the loop alone).
