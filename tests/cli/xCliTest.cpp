@@ -468,6 +468,20 @@ TEST(CliActions, CtrlCStopsTheDeletions) {
   EXPECT_TRUE(stopped) << err.substr(err.size() > 400 ? err.size() - 400 : 0);
 }
 
+namespace {
+
+TTestImage HalfTurned(const TTestImage& picture) {
+  TTestImage turned(picture.Width, picture.Height);
+  for (int y = 0; y < picture.Height; ++y)
+    for (int x = 0; x < picture.Width; ++x) {
+      const std::uint8_t* p = picture.At(x, y);
+      turned.Set(picture.Width - 1 - x, picture.Height - 1 - y, p[0], p[1], p[2]);
+    }
+  return turned;
+}
+
+}  // namespace
+
 // A picture group's members from the second on carry their score against the first member and
 // the orientation that matched, in the text and in the JSON; the first member carries none.
 TEST(CliSearchPictures, MembersShowTheirScoreAgainstTheFirst) {
@@ -475,12 +489,7 @@ TEST(CliSearchPictures, MembersShowTheirScoreAgainstTheFirst) {
   const std::string pictures = dir.File("pictures");
   std::filesystem::create_directories(pictures);
   const TTestImage photo = PhotoLikeImage(120, 80);
-  TTestImage turned(120, 80);
-  for (int y = 0; y < 80; ++y)
-    for (int x = 0; x < 120; ++x) {
-      const std::uint8_t* p = photo.At(x, y);
-      turned.Set(119 - x, 79 - y, p[0], p[1], p[2]);
-    }
+  const TTestImage turned = HalfTurned(photo);
   WritePng(pictures + "/a.png", photo);
   WritePng(pictures + "/b.png", turned);
   TRun run = RunCli("--json --visual --variants r180 " + Quote(pictures), dir);
@@ -502,12 +511,7 @@ TEST(CliSearchPictures, MembersShowTheirScoreAgainstTheFirst) {
 TEST(CliCompare, TellsWhetherASearchWouldGroupTwoPictures) {
   TTempDir dir;
   const TTestImage photo = PhotoLikeImage(120, 80);
-  TTestImage turned(120, 80);
-  for (int y = 0; y < 80; ++y)
-    for (int x = 0; x < 120; ++x) {
-      const std::uint8_t* p = photo.At(x, y);
-      turned.Set(119 - x, 79 - y, p[0], p[1], p[2]);
-    }
+  const TTestImage turned = HalfTurned(photo);
   WritePng(dir.File("photo.png"), photo);
   WritePng(dir.File("turned.png"), turned);
   const std::string pair = Quote(dir.File("turned.png")) + " " + Quote(dir.File("photo.png"));
