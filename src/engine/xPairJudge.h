@@ -71,7 +71,6 @@ public:
   bool ComparesPictures() const { return Pictures_; }
   bool ComparesTags() const { return Tags_; }
   TPicVariants Variants() const { return Variants_; }
-  const std::vector<TTracePair>& Plan() const { return TracePlan(Variants_); }
   int Threshold(bool memberCheck) const { return memberCheck ? MemberThreshold_ : Threshold_; }
 
   // What every decision asks first, whatever decides the pair: neither record failed (read
