@@ -5,7 +5,8 @@
 # pictures, split into two corpora. visual_decisions.py scores every pair from Twinsifter's own
 # signatures with the decision as it is, with the one it replaced (the second picture's
 # variants only, greyscale for every pair) and with each change alone, every variant and
-# greyscale on, and prints pair recall and precision at tolerances 0, 1 and 2.
+# greyscale on, and prints pair recall and precision at tolerances 0, 1 and 2; then the groups
+# of a search of all the pictures at those tolerances.
 # Usage: benchmarks/visual-decisions.sh [WORK_FOLDER]   (default /tmp/twinsifter-visual-decisions)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,5 +71,10 @@ echo "distractors: $n" >&2
 export cli
 find "$work/corpus" -type f -print0 | xargs -0 -P2 -I{} bash -c 'out=$work/sig/$(basename "$1").json;
   "$cli" signature --variants r180,r90l,r90r,vflip,hflip "$1" >"$out" 2>/dev/null || rm -f "$out"' _ {}
+# The search itself on both corpora at once, for its groups.
+for tolerance in 0 1 2; do
+  TWINSIFTER_HOME="$work/home" "$cli" --visual --pictures-only --cache-size 10000 --tolerance "$tolerance" \
+    --variants r180,r90l,r90r,vflip,hflip,grey --json "$work/corpus" >"$work/search-t$tolerance.json" 2>/dev/null
+done
 
 /usr/bin/python3 benchmarks/visual_decisions.py "$work"

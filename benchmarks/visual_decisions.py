@@ -111,3 +111,29 @@ for k in kinds:
         cells.append(" / ".join(f"{100 * sum(best[max(a, b), min(a, b)] >= thr for a, b in pairs) / len(pairs):.0f}"
                                 for thr in thresholds.values()))
     print(f"| {k} | " + " | ".join(cells) + " |")
+
+# The search's own groups, where visual-decisions.sh ran it: a found pair is two files of a group.
+searches = sorted(glob.glob(os.path.join(work, "search-t*.json")))
+if searches:
+    family = {os.path.basename(f)[:-5]: stem for f, stem in zip(files, fam)}
+    kind_of = {os.path.basename(f)[:-5]: k for f, k in zip(files, kind)}
+    total = int((later & true).sum())
+    print("\nThe search of all the pictures: groups, pair recall / precision in %, and recall of the pairs")
+    print("(photograph, copy turned a quarter):\n")
+    print("| tolerance | groups | pair recall / precision | quarter turns |\n|---|---|---|---|")
+    for path in searches:
+        with open(path, encoding="utf-8", errors="surrogateescape") as file:
+            report = json.load(file)
+        found = hits = turned = 0
+        for group in report["groups"]:
+            members = [os.path.basename(m["path"]) for m in group["members"]]
+            for i, a in enumerate(members):
+                for b in members[:i]:
+                    found += 1
+                    if family.get(a) is not None and family.get(a) == family.get(b):
+                        hits += 1
+                        turned += {kind_of[a], kind_of[b]} in ({"photo", "r90l"}, {"photo", "r90r"})
+        quarter = 2 * len(photo_of)
+        t = os.path.basename(path)[len("search-t"):-len(".json")]
+        print(f"| {t} | {len(report['groups'])} | {100 * hits / total:.1f} / {100 * hits / max(found, 1):.1f} | "
+              f"{100 * turned / quarter:.0f} |")
