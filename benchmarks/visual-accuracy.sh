@@ -13,9 +13,7 @@ case "$work/" in "$repo"/*) echo "$0: keep the work folder out of the repository
 source benchmarks/visual-photos.sh
 install_packages imagemagick findimagedupes python3 python3-numpy "${photo_packages[@]}"
 scripts/install-deps.sh
-cmake -S . -B build-visual -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-visual --target twinsifter-cli -j2 >/dev/null
-cli=$repo/build-visual/bin/twinsifter-cli
+build_cli
 
 # kind of copy : ImageMagick operations : file extension : the variants a search needs to match it
 kinds=(

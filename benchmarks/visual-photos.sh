@@ -46,3 +46,18 @@ copy_photos() {
   [[ $present -ge 30 ]] || { echo "only $present photographs found, 30 needed" >&2; return 1; }
   echo "Photographs: $present" >&2
 }
+
+# build_cli: builds twinsifter-cli in build-visual and sets cli to it.
+build_cli() {
+  cmake -S . -B build-visual -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build-visual --target twinsifter-cli -j2 >/dev/null
+  cli=$PWD/build-visual/bin/twinsifter-cli
+}
+
+# outside_repository FOLDER: the folder's full path; fails when it lies inside the repository.
+outside_repository() {
+  local folder
+  folder=$(realpath -m "$1")
+  case "$folder/" in "$PWD"/*) echo "$0: keep the work folder out of the repository" >&2; return 2 ;; esac
+  echo "$folder"
+}

@@ -11,15 +11,18 @@
 
 namespace {
 
-const char* VariantText(int variant) {
-  switch (variant) {
-    case pvRotate180: return "  (the second picture turned 180 degrees)";
-    case pvRotate90Left: return "  (the second picture turned 90 degrees left)";
-    case pvRotate90Right: return "  (the second picture turned 90 degrees right)";
-    case pvFlipVertical: return "  (the second picture flipped upside down)";
-    case pvFlipHorizontal: return "  (the second picture mirrored)";
-    default: return "";
+const char* OrientationText(TOrientation orientation) {
+  switch (orientation) {
+    case orRotate180: return "  (the second picture turned 180 degrees)";
+    case orRotate90Left: return "  (the second picture turned 90 degrees left)";
+    case orRotate90Right: return "  (the second picture turned 90 degrees right)";
+    case orFlipVertical: return "  (the second picture flipped upside down)";
+    case orFlipHorizontal: return "  (the second picture mirrored)";
+    case orTranspose: return "  (the second picture mirrored about its top-left diagonal)";
+    case orTransverse: return "  (the second picture mirrored about its top-right diagonal)";
+    case orOriginal: break;
   }
+  return "";
 }
 
 }  // namespace
@@ -56,8 +59,9 @@ int RunCompare(const std::vector<std::string>& args) {
     }
   }
   const TPictureVerdict verdict = JudgePictures(signatures[0], signatures[1], variants, tolerance, false);
-  std::printf("structure similarity  %.4f%s\n", static_cast<double>(verdict.Structure), VariantText(verdict.Variant));
-  std::printf("colour similarity     %.4f\n", static_cast<double>(verdict.Colour));
+  std::printf("structure similarity  %.4f%s\n", static_cast<double>(verdict.Structure), OrientationText(verdict.Orientation));
+  std::printf("colour similarity     %.4f%s\n", static_cast<double>(verdict.Colour),
+              verdict.Grey ? "  (a grey picture: the colours count only when they raise the score)" : "");
   std::printf("score                 %.2f\n", static_cast<double>(verdict.Score));
   std::printf("threshold             %d (tolerance %d)\n", verdict.Threshold, tolerance);
   std::printf("decision              %s\n", verdict.Duplicate ? "duplicates" : "different");

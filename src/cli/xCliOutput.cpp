@@ -31,6 +31,13 @@ std::string Printable(const std::string& path) {
 
 std::string SizeText(std::int64_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
 
+// A score with two decimals, as `compare` prints it.
+std::string ScoreText(float score) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(score));
+  return text;
+}
+
 }  // namespace
 
 std::string GroupsAsText(const TEngine& engine, const TMarking& marking) {
@@ -52,6 +59,11 @@ std::string GroupsAsText(const TEngine& engine, const TMarking& marking) {
       if (member.Kind() == TRecordKind::Picture) {
         const auto& picture = static_cast<const TPicData&>(member);
         out += std::to_string(picture.Width) + " x " + std::to_string(picture.Height) + "  ";
+      }
+      if (const auto verdict = engine.MemberVerdict(group, i)) {
+        out += "score " + ScoreText(verdict->Score);
+        if (verdict->Orientation != orOriginal) out += std::string(" ") + OrientationName(verdict->Orientation);
+        out += "  ";
       }
       out += Printable(member.FileName) + "\n";
     }
@@ -96,7 +108,12 @@ std::string GroupsAsJson(const TEngine& engine, const TMarking& marking, const T
              ", \"time\": \"" + PackedToIsoText(member.Time) + "\", \"kind\": \"" + KindName(member.Kind()) +
              "\", \"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height) +
              ", \"marked\": " + (marks[static_cast<std::size_t>(i)] ? "true" : "false") +
-             ", \"reference\": " + (member.Reference ? "true" : "false") + "}";
+             ", \"reference\": " + (member.Reference ? "true" : "false");
+      // A picture's score against the group's first member, and the orientation that matched.
+      if (const auto verdict = engine.MemberVerdict(group, i))
+        out += ", \"score\": " + ScoreText(verdict->Score) + ", \"orientation\": \"" +
+               OrientationName(verdict->Orientation) + "\"";
+      out += "}";
     }
     out += "]}";
   }
@@ -155,10 +172,11 @@ std::string GroupsAsCsv(const TEngine& engine, const TMarking& marking) {
         width = static_cast<const TPicData&>(member).Width;
         height = static_cast<const TPicData&>(member).Height;
       }
+      const auto verdict = engine.MemberVerdict(group, i);
       out += std::to_string(g + 1) + "," + CsvField(member.FileName) + "," + std::to_string(member.Size) + "," +
              PackedToIsoText(member.Time) + "," + KindName(member.Kind()) + "," + std::to_string(width) + "," +
-             std::to_string(height) + ",," + (marks[static_cast<std::size_t>(i)] ? "1" : "0") + "," +
-             (member.Reference ? "1" : "0") + "\r\n";
+             std::to_string(height) + "," + (verdict ? ScoreText(verdict->Score) : "") + "," +
+             (marks[static_cast<std::size_t>(i)] ? "1" : "0") + "," + (member.Reference ? "1" : "0") + "\r\n";
     }
   }
   return out;

@@ -210,3 +210,22 @@ void TEngine::ApplyCache() {
   }
   if (Cache.IsOpen()) Cache.SetCapacity(options.CacheCount);
 }
+
+std::optional<TPictureVerdict> TEngine::MemberVerdict(const TGroup& group, int index) const {
+  if (index <= 0 || index >= group.Count()) return std::nullopt;
+  const TPairJudge judge(Spec_.Options);
+  const TFileData& first = *group.Items(0);
+  const TFileData& member = *group.Items(index);
+  if (judge.Rule(first, member) != TPairRule::Pictures) return std::nullopt;
+  const auto& a = static_cast<const TPicData&>(first);
+  const auto& b = static_cast<const TPicData&>(member);
+  // The options may ask for variants the signatures were not made with.
+  auto holds = [&](const TPicData& picture) {
+    if (!picture.HasSignature()) return false;
+    for (int v = pvRotate180; v <= pvFlipHorizontal; ++v)
+      if (judge.Variants().Contains(v) && picture.Sign.LLength(v) != picture.Sign.LLength(pvOriginal)) return false;
+    return picture.Sign.HLength() == b.Sign.HLength() && picture.Sign.LLength(pvOriginal) == b.Sign.LLength(pvOriginal);
+  };
+  if (!holds(a) || !holds(b)) return std::nullopt;
+  return judge.JudgePictures(a, b, true);
+}

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "xCache.h"
 #include "xGroups.h"
 #include "xOptions.h"
+#include "xPairJudge.h"
 #include "xPixan.h"
 #include "xRecords.h"
 #include "xRemoval.h"
@@ -142,6 +144,11 @@ public:
   bool LoadSession(const std::string& fileName);
   bool SaveGroups(std::ostream& stream);
   bool LoadGroups(std::istream& stream);
+
+  // How alike a member of a group (from the second on) is to the group's first member, as the
+  // options decide a member check of two pictures. None where either is no picture with a
+  // signature that holds what the options compare.
+  std::optional<TPictureVerdict> MemberVerdict(const TGroup& group, int index) const;
 
   // The automatic marks, by the options' marking rules.
   TMarkRules MarkRules() const { return {Spec_.Options.moPicQuality, Spec_.Options.moFileOlder}; }

@@ -1,6 +1,7 @@
 #include "xPairJudge.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "xAssert.h"
@@ -21,26 +22,79 @@ int PictureThreshold(int tolerance, bool memberCheck) {
   return threshold;
 }
 
+bool LooksGrey(const TPicTrace& hue) {
+  // The first bin holds at least 99 % of the trace's length: (h0 / |h|)^2 >= 0.9801. Grey
+  // pictures give 1 (a decoded grey pixel is exactly neutral, in grey and RGB files alike); the
+  // palest colour photos measured give up to 0.986.
+  if (hue.Length() < 1) return false;
+  std::int64_t length = 0;
+  for (int b = 0; b < hue.Length(); ++b) length += std::int64_t{hue.Bytes(b)} * hue.Bytes(b);
+  const std::int64_t first = std::int64_t{hue.Bytes(0)} * hue.Bytes(0);
+  return length > 0 && first * 10000 >= length * 9801;
+}
+
+namespace {
+
+std::vector<TTracePair> MakeTracePlan(TPicVariants variants) {
+  std::vector<int> stored{pvOriginal};
+  for (int v = pvRotate180; v <= pvFlipHorizontal; ++v)
+    if (variants.Contains(v)) stored.push_back(v);
+  // (h, k) compares h(A) with k(B), which is A with B turned by k and then back by h.
+  auto orientation = [](int h, int k) {
+    return ComposeOrientations(static_cast<TOrientation>(k), InverseOrientation(static_cast<TOrientation>(h)));
+  };
+  std::vector<TTracePair> plan;
+  std::array<bool, Orientations> covered{};
+  auto add = [&](int h, int k) {
+    const TOrientation o = orientation(h, k);
+    plan.push_back({h, k, o});
+    covered[o] = true;
+  };
+  // Pairs with an unchanged trace first, then those of two variants.
+  std::vector<std::pair<int, int>> candidates;
+  for (const int k : stored) candidates.emplace_back(pvOriginal, k);
+  for (const int h : stored)
+    if (h != pvOriginal) candidates.emplace_back(h, pvOriginal);
+  for (const int h : stored)
+    for (const int k : stored)
+      if (h != pvOriginal && k != pvOriginal) candidates.emplace_back(h, k);
+  for (const auto& [h, k] : candidates) {
+    if (covered[orientation(h, k)]) continue;
+    add(h, k);
+    if (h != k) add(k, h);
+  }
+  return plan;
+}
+
+}  // namespace
+
+const std::vector<TTracePair>& TracePlan(TPicVariants variants) {
+  static const auto plans = [] {
+    std::array<std::vector<TTracePair>, 1 << LTraceVariants> all;
+    for (unsigned bits = 0; bits < all.size(); ++bits) all[bits] = MakeTracePlan(TPicVariants::FromBits(static_cast<std::uint8_t>(bits | 1U)));
+    return all;
+  }();
+  return plans[variants.Bits() & ((1U << LTraceVariants) - 1)];
+}
+
 TPictureVerdict JudgePictures(const TPicSign& a, const TPicSign& b, TPicVariants variants, int tolerance,
                               bool memberCheck) {
   TS_ASSERT(a.IsValid() && b.IsValid());
-  const bool grayscale = variants.Contains(pvGrayscale);
-  const TPicTrace& first = *a.LTrace(pvOriginal);
   TPictureVerdict verdict;
   verdict.Colour = TPixan::CompareTraces(a.HTrace(), b.HTrace(), true);
-  verdict.Structure = TPixan::CompareTraces(first, *b.LTrace(pvOriginal), false);
-  verdict.Score = PictureScore(verdict.Structure, verdict.Colour, grayscale);
-  // The variants turn or mirror the second picture; the colours stay what they are.
-  for (int variant = pvRotate180; variant <= pvFlipHorizontal; ++variant) {
-    if (!variants.Contains(variant)) continue;
-    const TPicTrace* turned = b.LTrace(variant);
-    TS_ASSERT(turned != nullptr);
-    const float structure = TPixan::CompareTraces(first, *turned, false);
-    const float score = PictureScore(structure, verdict.Colour, grayscale);
-    if (score > verdict.Score) {
+  verdict.Grey = variants.Contains(pvGrayscale) && (LooksGrey(a.HTrace()) || LooksGrey(b.HTrace()));
+  bool first = true;
+  for (const TTracePair& pair : TracePlan(variants)) {
+    const TPicTrace* x = a.LTrace(pair.First);
+    const TPicTrace* y = b.LTrace(pair.Second);
+    TS_ASSERT(x != nullptr && y != nullptr);
+    const float structure = TPixan::CompareTraces(*x, *y, false);
+    const float score = PictureScore(structure, verdict.Colour, verdict.Grey);
+    if (first || score > verdict.Score) {
       verdict.Score = score;
       verdict.Structure = structure;
-      verdict.Variant = variant;
+      verdict.Orientation = pair.Orientation;
+      first = false;
     }
   }
   verdict.Threshold = PictureThreshold(tolerance, memberCheck);

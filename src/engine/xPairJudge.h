@@ -6,17 +6,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "xOptions.h"
 #include "xPicSign.h"
 #include "xRecords.h"
 
-// The decision on a pair of pictures: the structure similarity of the best variant of the
-// second picture (Variant 0: unchanged), the colour similarity, the score and the threshold.
+// The decision on a pair of pictures: the structure similarity in the best orientation (the
+// second picture turned or mirrored by Orientation looks like the first), the colour
+// similarity, the score and the threshold. Grey: the pair is scored as a grey one.
 struct TPictureVerdict {
   float Structure = 0;
-  int Variant = pvOriginal;
+  TOrientation Orientation = orOriginal;
   float Colour = 0;
+  bool Grey = false;
   float Score = 0;
   int Threshold = 0;
   bool Duplicate = false;
@@ -24,6 +27,21 @@ struct TPictureVerdict {
 
 // (2 S + C) / 3, or S alone when grey copies count and S is higher, scaled to 0 .. 100.
 float PictureScore(float structure, float colour, bool grayscale);
+// Whether a picture looks grey: its H-trace has almost all its length in the first bin, where
+// the pixels without a hue land. Only such a picture makes a pair a grey one.
+bool LooksGrey(const TPicTrace& hue);
+// The L-trace of variant First of one picture against that of Second of the other: this
+// compares the first picture with the second turned or mirrored by Orientation.
+struct TTracePair {
+  int First = pvOriginal;
+  int Second = pvOriginal;
+  TOrientation Orientation = orOriginal;
+};
+// The comparisons that decide a pair with these variants: one for every orientation that turns
+// one chosen variant into another (every orientation there is, with quarter turns and flips),
+// and with each (h, k) its mirror (k, h), so that A against B and B against A are the same
+// comparisons. The unchanged traces come first.
+const std::vector<TTracePair>& TracePlan(TPicVariants variants);
 // The score a pair needs at this tolerance; a member check (a newcomer against the members of
 // a group it joins) needs less at the strict tolerances.
 int PictureThreshold(int tolerance, bool memberCheck);

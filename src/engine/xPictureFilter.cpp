@@ -31,20 +31,37 @@ const std::int8_t NoTrace[LTraceLength] = {};
 TPictureFilter::TPictureFilter(const std::vector<const TFileData*>& records, TPicVariants variants, int threshold,
                                bool lookAhead, TTileKernelKind kernel)
     : Threshold_(threshold), Grayscale_(variants.Contains(pvGrayscale)), Kernel_(TileKernel(kernel)),
-      RowKernel_(RowKernel(kernel)), ChecksMembers_(RowKernelFast(kernel)), RowOut_(std::make_unique<TRowOut>()) {
-  int variant[LTraceVariants] = {pvOriginal};
-  VariantCount_ = 1;
+      RowKernel_(RowKernel(kernel)), ChecksMembers_(RowKernelFast(kernel)) {
+  // Every stored trace must be readable for a pair to be scored, as the decision reads them.
+  std::vector<int> stored{pvOriginal};
   for (int v = pvRotate180; v <= pvFlipHorizontal; ++v)
-    if (variants.Contains(v)) variant[VariantCount_++] = v;
+    if (variants.Contains(v)) stored.push_back(v);
+  // The pair plan as kernel runs: one by first (row) trace, against the packed second traces.
+  std::vector<int> variant, rowVariant;  // packed variants; row traces
+  auto indexOf = [](std::vector<int>& list, int v) {
+    const auto at = std::find(list.begin(), list.end(), v);
+    if (at != list.end()) return static_cast<int>(at - list.begin());
+    list.push_back(v);
+    return static_cast<int>(list.size() - 1);
+  };
+  for (const TTracePair& pair : TracePlan(variants)) {
+    const int row = indexOf(rowVariant, pair.First);
+    if (row == static_cast<int>(Runs_.size())) Runs_.push_back({row, 0, {}});
+    TRun& run = Runs_[static_cast<std::size_t>(row)];
+    run.Column[run.Columns++] = indexOf(variant, pair.Second);
+    ++DotCount_;
+  }
+  VariantCount_ = static_cast<int>(variant.size());
+  RowVariants_ = static_cast<int>(rowVariant.size());
+  RowOuts_.resize(Runs_.size());
 
-  // Score >= T asks (2 S + C) / 3 >= T / 50 - 1, or S >= T / 50 - 1 alone with greyscale on,
+  // Score >= T asks (2 S + C) / 3 >= T / 50 - 1, or S >= T / 50 - 1 alone for a grey pair,
   // where S and C are the dot products over 127^2 and 255^2.
   const double least = threshold / 50.0 - 1.0;
   Line_.Base = static_cast<float>(LScale * 3 * least / 2 - LineMargin);
   Line_.Slope = static_cast<float>(LScale / (2 * HScale));
   Line_.Grey = static_cast<float>(LScale * least - LineMargin);
   Line_.Sure = SureMargin;
-  Line_.Grayscale = Grayscale_;
 
   SlotOf_.assign(records.size(), -1);
   std::vector<const TPicSign*> signs;
@@ -57,7 +74,8 @@ TPictureFilter::TPictureFilter(const std::vector<const TFileData*>& records, TPi
     slot.Index = static_cast<int>(i);
     // Whatever the tiles cannot read is left to the decision, which then fails as it always did.
     slot.Scorable = sign.IsValid() && sign.HLength() == HTraceLength;
-    for (int v = 0; v < VariantCount_ && slot.Scorable; ++v) slot.Scorable = sign.LLength(variant[v]) == LTraceLength;
+    for (const int v : stored) slot.Scorable = slot.Scorable && sign.LLength(v) == LTraceLength;
+    slot.Grey = Grayscale_ && slot.Scorable && LooksGrey(sign.HTrace());
     SlotOf_[i] = static_cast<int>(Slots_.size());
     SlotByRecord_.emplace(record, static_cast<int>(Slots_.size()));
     Slots_.push_back(slot);
@@ -72,20 +90,24 @@ TPictureFilter::TPictureFilter(const std::vector<const TFileData*>& records, TPi
   PackedL_.assign((blocks + 1) * v * packedL, 0);
   PackedHue_.assign((blocks + 1) * packedH, 0);
   UnscorableMask_.assign(blocks + 1, 0);
+  GreyMask_.assign(blocks + 1, 0);
   Unscorable_.assign(slots / 64 + 1, 0);
   Grouped_.assign(slots / 64 + 1, 0);
   for (std::size_t j = 0; j < slots; ++j) {
     if (!Slots_[j].Scorable) Unscorable_[j / 64] |= std::uint64_t{1} << (j % 64);
     if (Slots_[j].Record->Group) Grouped_[j / 64] |= std::uint64_t{1} << (j % 64);
   }
-  RowTrace_.assign(slots, NoTrace);
+  const auto rows = static_cast<std::size_t>(RowVariants_);
+  RowTrace_.assign(slots * rows, NoTrace);
   RowHue_.assign(slots * HTraceLength, 0);
-  RowOffset_.assign(slots, 0);
+  RowOffset_.assign(slots * rows, 0);
   Traces_.assign(slots * v, nullptr);
   Hues_.assign(slots, nullptr);
   HueOffset_.assign((blocks + 1) * TileLanes, 0);
-  for (std::size_t j = 0; j < slots; ++j)
+  for (std::size_t j = 0; j < slots; ++j) {
     if (!Slots_[j].Scorable) UnscorableMask_[j / TileLanes] |= static_cast<std::uint16_t>(1U << (j % TileLanes));
+    if (Slots_[j].Grey) GreyMask_[j / TileLanes] |= static_cast<std::uint16_t>(1U << (j % TileLanes));
+  }
   // Packing is all the preparation there is: both halves of the blocks at once.
   auto pack = [&](std::size_t from, std::size_t to) {
     for (std::size_t j = from * TileLanes; j < std::min(to * TileLanes, slots); ++j) {
@@ -98,9 +120,11 @@ TPictureFilter::TPictureFilter(const std::vector<const TFileData*>& records, TPi
       }
       const std::uint8_t* hue = Hues_[j] = signs[j]->HTrace().Data();
       PackHTrace(hue, lane, &PackedHue_[block * packedH]);
-      RowTrace_[j] = reinterpret_cast<const std::int8_t*>(signs[j]->LTrace(pvOriginal)->Data());
+      for (std::size_t u = 0; u < rows; ++u) {
+        RowTrace_[j * rows + u] = reinterpret_cast<const std::int8_t*>(signs[j]->LTrace(rowVariant[u])->Data());
+        RowOffset_[j * rows + u] = RowLOffset(RowTrace_[j * rows + u]);
+      }
       RowHTrace(hue, &RowHue_[j * HTraceLength]);
-      RowOffset_[j] = RowLOffset(RowTrace_[j]);
       HueOffset_[j] = ColumnHOffset(hue);
     }
   };
@@ -127,11 +151,11 @@ TPictureFilter::TPictureFilter(const std::vector<const TFileData*>& records, TPi
                                              });
 }
 
-std::int64_t TPictureFilter::NeededDot(std::int64_t hueDot) const {
+std::int64_t TPictureFilter::NeededDot(std::int64_t hueDot, bool grey) const {
   const float colour = TPixan::TraceSimilarity(hueDot, true);
   const auto threshold = static_cast<float>(Threshold_);
   auto reaches = [&](std::int64_t dot) {
-    return PictureScore(TPixan::TraceSimilarity(dot, false), colour, Grayscale_) >= threshold;
+    return PictureScore(TPixan::TraceSimilarity(dot, false), colour, grey && Grayscale_) >= threshold;
   };
   if (!reaches(MaxDot)) return MaxDot + 1;
   std::int64_t low = -MaxDot - 1, high = MaxDot;  // reaches(high); low below every dot product
@@ -142,9 +166,9 @@ std::int64_t TPictureFilter::NeededDot(std::int64_t hueDot) const {
   return high;
 }
 
-double TPictureFilter::LineAt(std::int64_t hueDot) const {
+double TPictureFilter::LineAt(std::int64_t hueDot, bool grey) const {
   const float line = std::fma(-Line_.Slope, static_cast<float>(hueDot), Line_.Base);
-  return Grayscale_ ? std::min(line, Line_.Grey) : line;
+  return grey && Grayscale_ ? std::min(line, Line_.Grey) : line;
 }
 
 int TPictureFilter::SlotOfRecord(const TFileData* record) const {
@@ -200,11 +224,28 @@ void TPictureFilter::CheckMembers(const TGroup& group, const TFileData& newcomer
     columns.Hue[b] = &packed.Hue[block * packedH];
   }
   const auto r = static_cast<std::size_t>(row);
-  RowKernel_(RowTrace_[r], &RowHue_[r * HTraceLength], RowOffset_[r], columns, *RowOut_);
-  constexpr std::size_t stride = std::size(TRowOut{}.Hue);
-  for (int j = 0; j < members; ++j)
-    if (packed.Scorable[base * TileLanes + static_cast<std::size_t>(j)])
-      verdicts[static_cast<std::size_t>(j)] = Reaches(RowOut_->Hue[j], &RowOut_->L[0][j], stride, threshold) ? 1 : 0;
+  const auto rows = static_cast<std::size_t>(RowVariants_);
+  // One kernel run by row trace, against the packed variants the plan pairs it with.
+  for (std::size_t u = 0; u < Runs_.size(); ++u) {
+    const TRun& run = Runs_[u];
+    TRowColumns own = columns;
+    own.Variants = run.Columns;
+    for (int t = 0; t < run.Columns; ++t)
+      for (int b = 0; b < count; ++b) own.L[t][b] = columns.L[run.Column[t]][b];
+    const std::size_t at = r * rows + static_cast<std::size_t>(run.Row);
+    RowKernel_(RowTrace_[at], &RowHue_[r * HTraceLength], RowOffset_[at], own, RowOuts_[u]);
+  }
+  const bool rowGrey = Slots_[r].Grey;
+  std::int32_t dots[MaxTileVariants * MaxTileVariants];
+  for (int j = 0; j < members; ++j) {
+    const std::size_t member = base * TileLanes + static_cast<std::size_t>(j);
+    if (!packed.Scorable[member]) continue;
+    int d = 0;
+    for (std::size_t u = 0; u < Runs_.size(); ++u)
+      for (int t = 0; t < Runs_[u].Columns; ++t) dots[d++] = RowOuts_[u].L[t][j];
+    const bool grey = rowGrey || Slots_[static_cast<std::size_t>(packed.Slots[member])].Grey;
+    verdicts[static_cast<std::size_t>(j)] = Reaches(RowOuts_[0].Hue[j], dots, grey, threshold) ? 1 : 0;
+  }
 }
 
 bool TPictureFilter::ChecksFromRow(const TFileData& newcomer, int threshold) const {
@@ -218,14 +259,11 @@ const std::vector<int>& TPictureFilter::MemberSlots(const TGroup& group) {
   return slots;
 }
 
-bool TPictureFilter::Reaches(std::int32_t hueDot, const std::int32_t* dots, std::size_t stride, int threshold) const {
-  // As JudgePictures scores the pair: the first picture's unchanged trace against each variant
-  // of the other.
+bool TPictureFilter::Reaches(std::int32_t hueDot, const std::int32_t* dots, bool grey, int threshold) const {
+  // As JudgePictures scores the pair: every comparison of its plan.
   const float colour = TPixan::TraceSimilarity(hueDot, true);
-  for (int t = 0; t < VariantCount_; ++t)
-    if (PictureScore(TPixan::TraceSimilarity(dots[static_cast<std::size_t>(t) * stride], false), colour, Grayscale_) >=
-        static_cast<float>(threshold))
-      return true;
+  for (int d = 0; d < DotCount_; ++d)
+    if (PictureScore(TPixan::TraceSimilarity(dots[d], false), colour, grey) >= static_cast<float>(threshold)) return true;
   return false;
 }
 
@@ -244,41 +282,70 @@ void TPictureFilter::ScorePanel(int panel) {
   const auto v = static_cast<std::size_t>(VariantCount_);
   constexpr auto packedL = static_cast<std::size_t>(PackedLength(LTraceLength));
   constexpr auto packedH = static_cast<std::size_t>(PackedLength(HTraceLength));
-  auto tile = std::make_unique<TTileOut>();
-  constexpr std::size_t stride = TileRows * TileColumns;  // from one variant's dot products to the next
-  TTileColumns columns{};
-  columns.Variants = VariantCount_;
+  const auto rows = static_cast<std::size_t>(RowVariants_);
+  std::vector<TTileOut> tiles(Runs_.size());  // by run
+  TTileColumns columns[MaxTileVariants]{};    // by run
   // Column tiles in order, so that each row's candidates come out ascending; all rows of the
   // panel against one column tile while its traces are at hand.
   for (int start = 0; start < last - 1; start += TileColumns) {
     const auto block = static_cast<std::size_t>(start / TileLanes);
-    for (std::size_t b = 0; b < TileBlocks; ++b) {
-      for (std::size_t t = 0; t < v; ++t) columns.L[t][b] = &PackedL_[((block + b) * v + t) * packedL];
-      columns.Hue[b] = &PackedHue_[(block + b) * packedH];
+    for (std::size_t u = 0; u < Runs_.size(); ++u) {
+      const TRun& run = Runs_[u];
+      columns[u].Variants = run.Columns;
+      for (std::size_t b = 0; b < TileBlocks; ++b) {
+        for (int t = 0; t < run.Columns; ++t)
+          columns[u].L[t][b] = &PackedL_[((block + b) * v + static_cast<std::size_t>(run.Column[t])) * packedL];
+        columns[u].Hue[b] = &PackedHue_[(block + b) * packedH];
+      }
+      columns[u].HOffset = &HueOffset_[block * TileLanes];
     }
-    columns.HOffset = &HueOffset_[block * TileLanes];
     const std::uint32_t unscorable = UnscorableMask_[block] | std::uint32_t{UnscorableMask_[block + 1]} << TileLanes;
+    const std::uint32_t greyColumns = GreyMask_[block] | std::uint32_t{GreyMask_[block + 1]} << TileLanes;
     for (int group = first; group < last; group += TileRows) {
       const int end = std::min(group + TileRows, last);
       if (start >= end - 1) continue;  // every column at or after every row
-      TTileRows tileRows;
-      for (int r = 0; r < TileRows; ++r) {
-        const int slot = group + r;
-        const bool real = slot < end;
-        tileRows.L[r] = real ? RowTrace_[static_cast<std::size_t>(slot)] : NoTrace;
-        tileRows.Hue[r] = real ? &RowHue_[static_cast<std::size_t>(slot) * HTraceLength] : NoTrace;
-        tileRows.LOffset[r] = real ? RowOffset_[static_cast<std::size_t>(slot)] : 0;
+      for (std::size_t u = 0; u < Runs_.size(); ++u) {
+        TTileRows tileRows;
+        for (int r = 0; r < TileRows; ++r) {
+          const auto slot = static_cast<std::size_t>(group + r);
+          const bool real = group + r < end;
+          const std::size_t at = slot * rows + static_cast<std::size_t>(Runs_[u].Row);
+          tileRows.L[r] = real ? RowTrace_[at] : NoTrace;
+          tileRows.Hue[r] = real ? &RowHue_[slot * HTraceLength] : NoTrace;
+          tileRows.LOffset[r] = real ? RowOffset_[at] : 0;
+        }
+        Kernel_(tileRows, columns[u], Line_, tiles[u]);
       }
-      Kernel_(tileRows, columns, Line_, *tile);
+      std::int32_t dots[MaxTileVariants * MaxTileVariants];
       for (int slot = group; slot < end; ++slot) {
         const int count = std::min(slot - start, TileColumns);  // the columns before the row's
-        if (count <= 0 || !Slots_[static_cast<std::size_t>(slot)].Scorable) continue;
+        const TSlot& row = Slots_[static_cast<std::size_t>(slot)];
+        if (count <= 0 || !row.Scorable) continue;
         const std::uint32_t earlier = count == 32 ? ~0U : (1U << count) - 1;
         const int r = slot - group;
-        std::uint32_t candidates = (unscorable | tile->Sure[r]) & earlier;
-        for (std::uint32_t kept = tile->Pass[r] & ~tile->Sure[r] & ~unscorable & earlier; kept; kept &= kept - 1) {
+        std::uint32_t pass = 0, sure = 0;
+        for (const TTileOut& tile : tiles) {
+          pass |= tile.Pass[r];
+          sure |= tile.Sure[r];
+        }
+        // The tiles drew the line of colour pairs. A grey pair's line is the lower of that and
+        // the grey edge: it passes by either, and is sure by either.
+        const std::uint32_t greyPairs = (row.Grey ? ~0U : greyColumns) & ~unscorable & earlier;
+        for (std::uint32_t bits = greyPairs & ~sure; bits; bits &= bits - 1) {
+          const int j = std::countr_zero(bits);
+          float most = static_cast<float>(tiles[0].L[0][r][j]);
+          for (std::size_t u = 0; u < Runs_.size(); ++u)
+            for (int t = 0; t < Runs_[u].Columns; ++t) most = std::max(most, static_cast<float>(tiles[u].L[t][r][j]));
+          if (most >= Line_.Grey) pass |= 1U << j;
+          if (most >= Line_.Grey + Line_.Sure) sure |= 1U << j;
+        }
+        std::uint32_t candidates = (unscorable | sure) & earlier;
+        for (std::uint32_t kept = pass & ~sure & ~unscorable & earlier; kept; kept &= kept - 1) {
           const int j = std::countr_zero(kept);
-          if (Reaches(tile->Hue[r][j], &tile->L[0][r][j], stride, Threshold_)) candidates |= 1U << j;
+          int d = 0;
+          for (std::size_t u = 0; u < Runs_.size(); ++u)
+            for (int t = 0; t < Runs_[u].Columns; ++t) dots[d++] = tiles[u].L[t][r][j];
+          if (Reaches(tiles[0].Hue[r][j], dots, (greyPairs >> j & 1U) != 0, Threshold_)) candidates |= 1U << j;
         }
         rowBits(slot)[start / 64] |= std::uint64_t{candidates} << (start % 64);
       }

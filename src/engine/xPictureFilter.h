@@ -48,10 +48,11 @@ public:
   void NoteGrouped(int index);
 
   // The least dot product of L-traces that reaches the threshold with this dot product of
-  // H-traces; above every possible dot product when none does.
-  std::int64_t NeededDot(std::int64_t hueDot) const;
+  // H-traces, for a pair scored as a grey one or not; above every possible dot product when none
+  // does.
+  std::int64_t NeededDot(std::int64_t hueDot, bool grey) const;
   // The tiles' own edge for that colour dot product: never above NeededDot.
-  double LineAt(std::int64_t hueDot) const;
+  double LineAt(std::int64_t hueDot, bool grey) const;
 
   // The checks of `newcomer` against members of `group` (AddPair's, where the newcomer is the
   // first picture) with this threshold, for the members from `from` (a multiple of TileLanes) on,
@@ -88,6 +89,14 @@ private:
     const TFileData* Record = nullptr;
     int Index = -1;
     bool Scorable = false;  // a complete signature: otherwise always a candidate
+    bool Grey = false;      // it makes its pairs grey ones (greyscale on and LooksGrey)
+  };
+  // The comparisons of the pair plan that share the row's trace: one kernel run each, against
+  // the packed columns of the plan's second variants.
+  struct TRun {
+    int Row = 0;                         // index into the row traces
+    int Columns = 0;                     // how many packed variants
+    int Column[MaxTileVariants] = {};    // indices into the packed variants
   };
 
   struct TPanel {
@@ -110,15 +119,18 @@ private:
   int SlotOfRecord(const TFileData* record) const;
   // The candidates of every row of the panel.
   void ScorePanel(int panel);
-  // Whether a pair with these dot products (the L-traces' by variant, `stride` apart) reaches the
-  // threshold.
-  bool Reaches(std::int32_t hueDot, const std::int32_t* dots, std::size_t stride, int threshold) const;
+  // Whether a pair with these dot products of L-traces (one by run and packed variant, in run
+  // order) reaches the threshold.
+  bool Reaches(std::int32_t hueDot, const std::int32_t* dots, bool grey, int threshold) const;
 
-  int VariantCount_ = 0;
+  int VariantCount_ = 0;  // packed variants of the columns
+  int RowVariants_ = 0;   // traces a row is scored by
+  std::vector<TRun> Runs_;
+  int DotCount_ = 0;      // dot products by pair, over all runs
   int Threshold_;
   bool Grayscale_;
   TTileKernel Kernel_;
-  TTileLine Line_;
+  TTileLine Line_;  // the colour pairs' line; grey pairs add its Grey edge themselves
   std::vector<TSlot> Slots_;
   std::vector<int> SlotOf_;  // by record index; -1 for none
   // Bits by slot: no complete signature; in a group (kept by the loop alone).
@@ -126,8 +138,8 @@ private:
   // By block of TileLanes slots: the packed traces ([Variants][PackedLength]) and colours, and
   // which slots have no complete signature.
   std::vector<std::uint8_t> PackedL_, PackedHue_;
-  std::vector<std::uint16_t> UnscorableMask_;
-  // By slot: what each needs as a row, and its colours' offset as a column.
+  std::vector<std::uint16_t> UnscorableMask_, GreyMask_;
+  // By slot (and row trace): what each needs as a row, and its colours' offset as a column.
   std::vector<const std::int8_t*> RowTrace_;
   std::vector<std::int8_t> RowHue_;
   std::vector<std::int32_t> RowOffset_, HueOffset_;
@@ -137,7 +149,7 @@ private:
   std::unordered_map<const TGroup*, TGroupTraces> Groups_;
   TRowKernel RowKernel_;
   bool ChecksMembers_;
-  std::unique_ptr<TRowOut> RowOut_;
+  std::vector<TRowOut> RowOuts_;  // by run
   // The panels, and the row the loop is on.
   std::unique_ptr<TPanel[]> Panels_;
   int PanelCount_ = 0;

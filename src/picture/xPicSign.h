@@ -44,6 +44,27 @@ private:
   std::uint8_t Bits_ = 1;
 };
 
+// The eight ways a picture can be turned or mirrored onto itself. The first six are the variants
+// with a trace of their own (numbered as the variant elements); the transposes mirror a picture
+// about its diagonals, the second one about the diagonal from the top right corner.
+enum TOrientation : int {
+  orOriginal = pvOriginal,
+  orRotate180 = pvRotate180,
+  orRotate90Left = pvRotate90Left,
+  orRotate90Right = pvRotate90Right,
+  orFlipVertical = pvFlipVertical,
+  orFlipHorizontal = pvFlipHorizontal,
+  orTranspose = 6,
+  orTransverse = 7,
+};
+inline constexpr int Orientations = 8;
+// The orientation that does `second` after `first`, and the one that undoes `o`.
+TOrientation ComposeOrientations(TOrientation first, TOrientation second);
+TOrientation InverseOrientation(TOrientation o);
+// A short name: "original", or the command line's variant name ("r90l", "hflip", ...), or
+// "transpose" and "transverse".
+const char* OrientationName(TOrientation o);
+
 // The number of variants that carry an L-trace (elements 0 .. 5).
 inline constexpr int LTraceVariants = 6;
 inline constexpr int LTraceLength = 1024;  // 32 x 32 signed coefficients

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include <QApplication>
 #include <QDate>
@@ -49,7 +50,26 @@ struct TColumn {
   int Width;
   int Minimum;
 };
-constexpr TColumn Columns[] = {{"  File ", 256, 96}, {"  Size ", 96, 64}, {"  Modified  ", 128, 0}, {"  Path", 64, 64}};
+// The score column shows only with a group of pictures.
+constexpr TColumn Columns[] = {{"  File ", 256, 96}, {"  Size ", 96, 64}, {"  Modified  ", 128, 0}, {"  Path", 64, 64},
+                               {"  Score ", 64, 48}};
+constexpr int ScoreColumn = 4;
+
+// How alike a member is to its group's first member, for the window: "97.31", with the
+// orientation that matched.
+QString ScoreText(const TPictureVerdict& verdict) {
+  QString text = QString::number(static_cast<double>(verdict.Score), 'f', 2);
+  if (verdict.Orientation != orOriginal) text += QStringLiteral(" (%1)").arg(QLatin1String(OrientationName(verdict.Orientation)));
+  return text;
+}
+
+// A member's verdict against its group's first member, where it has one.
+std::optional<TPictureVerdict> VerdictOf(const TEngine& engine, const TFileData& record) {
+  if (record.Group)
+    for (int i = 1; i < record.Group->Count(); ++i)
+      if (record.Group->Items(i) == &record) return engine.MemberVerdict(*record.Group, i);
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -87,6 +107,11 @@ bool TFileRow::operator<(const QTreeWidgetItem& other) const {
     case 0: order = NameOf(a.FileName).compare(NameOf(b.FileName)); break;
     case 1: order = a.Quality() < b.Quality() ? -1 : a.Quality() > b.Quality() ? 1 : 0; break;
     case 2: order = a.DateTime() < b.DateTime() ? -1 : a.DateTime() > b.DateTime() ? 1 : 0; break;
+    case ScoreColumn: {
+      const double x = data(ScoreColumn, Qt::UserRole).toDouble(), y = other.data(ScoreColumn, Qt::UserRole).toDouble();
+      order = x < y ? -1 : x > y ? 1 : 0;
+      break;
+    }
     default: order = FolderOf(a.FileName).compare(FolderOf(b.FileName)); break;
   }
   return order * Direction < 0;
@@ -127,7 +152,7 @@ QWidget* TMainForm::CreateResultsPanel() {
 
   sFileList = new QTreeWidget(panel);
   sFileList->setObjectName(QStringLiteral("sFileList"));
-  sFileList->setColumnCount(4);
+  sFileList->setColumnCount(static_cast<int>(std::size(Columns)));
   QStringList captions;
   for (const TColumn& c : Columns) captions << QString::fromUtf8(c.Caption);
   sFileList->setHeaderLabels(captions);
@@ -269,6 +294,7 @@ void TMainForm::sTabControlChange() {
     if (filled < 0 || filled >= Engine->GroupCount()) break;
     sFileList->setUpdatesEnabled(false);
     const TGroup* group = Engine->Groups(filled);
+    sFileList->setColumnHidden(ScoreColumn, group->Count() < 2 || group->Items(0)->Kind() != TRecordKind::Picture);
     const int cell = Engine->Spec().Options.Thumbs >= 1 ? (Engine->Spec().Options.Thumbs - 1) * 16 + 40 : 16;
     sFileList->setIconSize(QSize(cell, cell));
     const int count = group->Count();
@@ -331,6 +357,12 @@ void TMainForm::AddFileRow(TFileData* record) {
   }
   row->setText(2, Q(FormatFileTime(record->Time)));
   row->setText(3, QLatin1Char(' ') + Q(FolderOf(record->FileName)));
+  // The first member has 101 for its sorting: it comes before every score.
+  row->setData(ScoreColumn, Qt::UserRole, 101.0);
+  if (const auto verdict = VerdictOf(*Engine, *record)) {
+    row->setText(ScoreColumn, QLatin1Char(' ') + ScoreText(*verdict));
+    row->setData(ScoreColumn, Qt::UserRole, static_cast<double>(verdict->Score));
+  }
   row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   row->setCheckState(0, Qt::Unchecked);
   if (Engine->Spec().Options.Thumbs >= 1) {
@@ -392,6 +424,8 @@ void TMainForm::ShowFileInfo(QTreeWidgetItem* item) {
     if (!tag.Year.empty()) text.append(", ").append(tag.Year);
     if (!text.empty()) sInfoValue->setText(Q(text));
   }
+  if (const auto verdict = VerdictOf(*Engine, *record))
+    sInfoValue->setText(QStringLiteral("Score %1 against the group's first file").arg(ScoreText(*verdict)));
   std::string size = FormatSize(record->Size);
   if (record->Kind() == TRecordKind::Picture) {
     const auto& picture = static_cast<const TPicData&>(*record);

@@ -595,15 +595,50 @@ TEST(CliActions, CtrlCStopsTheDeletions) {
   EXPECT_TRUE(stopped) << err.substr(err.size() > 400 ? err.size() - 400 : 0);
 }
 
+namespace {
+
+TTestImage HalfTurned(const TTestImage& picture) {
+  TTestImage turned(picture.Width, picture.Height);
+  for (int y = 0; y < picture.Height; ++y)
+    for (int x = 0; x < picture.Width; ++x) {
+      const std::uint8_t* p = picture.At(x, y);
+      turned.Set(picture.Width - 1 - x, picture.Height - 1 - y, p[0], p[1], p[2]);
+    }
+  return turned;
+}
+
+}  // namespace
+
+// A picture group's members from the second on carry their score against the first member and
+// the orientation that matched, in the text and in the JSON; the first member carries none.
+TEST(CliSearchPictures, MembersShowTheirScoreAgainstTheFirst) {
+  TTempDir dir;
+  const std::string pictures = dir.File("pictures");
+  std::filesystem::create_directories(pictures);
+  const TTestImage photo = PhotoLikeImage(120, 80);
+  const TTestImage turned = HalfTurned(photo);
+  WritePng(pictures + "/a.png", photo);
+  WritePng(pictures + "/b.png", turned);
+  TRun run = RunCli("--json --visual --variants r180 " + Quote(pictures), dir);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_TRUE(TJsonChecker::Valid(run.Out)) << run.Out;
+  const std::regex member(R"re(\{"path": "[^"]*/([ab])\.png"[^}]*"marked": (true|false), "reference": false(, "score": (\d+\.\d\d), "orientation": "(\w+)")?\})re");
+  std::vector<std::string> found;
+  for (auto at = std::sregex_iterator(run.Out.begin(), run.Out.end(), member); at != std::sregex_iterator(); ++at)
+    found.push_back((*at)[1].str() + " " + (*at)[4].str() + " " + (*at)[5].str());
+  ASSERT_EQ(found.size(), 2U) << run.Out;
+  EXPECT_EQ(found[0].substr(1), "  ") << "the first member is what the others are scored against";
+  EXPECT_EQ(found[1].substr(found[1].size() - 5), " r180") << run.Out;
+  EXPECT_GT(std::stod(found[1].substr(2)), 98.0) << run.Out;
+  run = RunCli("--quiet --visual --variants r180 " + Quote(pictures), dir);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_TRUE(std::regex_search(run.Out, std::regex(R"(120 x 80  score \d+\.\d\d r180  /\S*/[ab]\.png\n)"))) << run.Out;
+}
+
 TEST(CliCompare, TellsWhetherASearchWouldGroupTwoPictures) {
   TTempDir dir;
   const TTestImage photo = PhotoLikeImage(120, 80);
-  TTestImage turned(120, 80);
-  for (int y = 0; y < 80; ++y)
-    for (int x = 0; x < 120; ++x) {
-      const std::uint8_t* p = photo.At(x, y);
-      turned.Set(119 - x, 79 - y, p[0], p[1], p[2]);
-    }
+  const TTestImage turned = HalfTurned(photo);
   WritePng(dir.File("photo.png"), photo);
   WritePng(dir.File("turned.png"), turned);
   const std::string pair = Quote(dir.File("turned.png")) + " " + Quote(dir.File("photo.png"));

@@ -20,7 +20,7 @@ TEST(PictureFilter, NeededDotIsTheEdgeOfTheDecision) {
       const TPictureFilter filter({}, TPicVariants().Include(grayscale ? pvGrayscale : pvOriginal), threshold);
       for (int round = 0; round < 300; ++round) {
         const std::int64_t hueDot = round == 0 ? 0 : round == 1 ? HTraceLength * 255 * 255 : random() % (HTraceLength * 255 * 255);
-        const std::int64_t needed = filter.NeededDot(hueDot);
+        const std::int64_t needed = filter.NeededDot(hueDot, true);
         const float colour = TPixan::TraceSimilarity(hueDot, true);
         auto reaches = [&](std::int64_t dot) {
           return PictureScore(TPixan::TraceSimilarity(dot, false), colour, grayscale) >= static_cast<float>(threshold);
@@ -28,9 +28,9 @@ TEST(PictureFilter, NeededDotIsTheEdgeOfTheDecision) {
         EXPECT_TRUE(reaches(needed)) << tolerance << " " << hueDot;
         EXPECT_FALSE(reaches(needed - 1)) << tolerance << " " << hueDot;
         // The tiles' edge lies below the decision's, and close to it.
-        EXPECT_LE(filter.LineAt(hueDot), static_cast<double>(needed)) << tolerance << " " << hueDot;
+        EXPECT_LE(filter.LineAt(hueDot, true), static_cast<double>(needed)) << tolerance << " " << hueDot;
         if (needed <= LTraceLength * 127 * 127) {
-          EXPECT_GT(filter.LineAt(hueDot), static_cast<double>(needed) - 8) << tolerance << " " << hueDot;
+          EXPECT_GT(filter.LineAt(hueDot, true), static_cast<double>(needed) - 8) << tolerance << " " << hueDot;
         }
       }
     }
@@ -46,9 +46,16 @@ TEST(PictureFilter, HandsOutExactlyThePairsTheDecisionAccepts) {
   std::vector<std::unique_ptr<TPicData>> pictures;
   std::vector<const TFileData*> records;
   std::vector<TSyntheticPicture> originals;
-  for (int i = 0; i < 170; ++i) {
+  for (int i = 0; i < 200; ++i) {
     auto picture = std::make_unique<TPicData>(std::to_string(i), 0, 1, all);
-    if (i % 16 == 15) {  // any bytes at all
+    if (i >= 170) {  // grey copies, and copies just short of grey
+      const float keep = 0.5F + 0.5F * static_cast<float>(random() % 1000) / 1000;
+      TSyntheticPicture copy = SyntheticCopy(originals[random() % originals.size()], keep, 0, random);
+      std::fill(copy.H.begin(), copy.H.end(), 0.0F);
+      copy.H[0] = 1;
+      if (i % 3 == 0) copy.H[1 + random() % (HTraceLength - 1)] = i % 2 ? 0.12F : 0.16F;  // on either side of the bound
+      SyntheticSignature(copy, picture->Sign);
+    } else if (i % 16 == 15) {  // any bytes at all
       picture->Sign.SetHLength(HTraceLength);
       for (int k = 0; k < HTraceLength; ++k) picture->Sign.HTrace().Bytes(k, static_cast<std::uint8_t>(random()));
       for (int t = 0; t < LTraceVariants; ++t) {
@@ -175,13 +182,20 @@ struct TCopiesOfOne {
   std::vector<std::unique_ptr<TPicData>> Pictures;
   std::vector<const TFileData*> Records;
   TPicData Stranger{"stranger", 0, 1, TPicVariants::FromBits(0x13)};
-  TCopiesOfOne(std::mt19937& random, int count, float least) {
+  // greyEvery: every so many a grey copy, alternately just above and just below the bound.
+  TCopiesOfOne(std::mt19937& random, int count, float least, int greyEvery = 0) {
     const TSyntheticPicture original = SyntheticOriginal(random);
     for (int i = 0; i < count; ++i) {
       auto picture = std::make_unique<TPicData>(std::to_string(i), 0, 1, TPicVariants::FromBits(0x3F));
       SyntheticSignature(SyntheticCopy(original, least + (1 - least) * static_cast<float>(random() % 1000) / 1000,
                                        static_cast<float>(random() % 1000) / 1000, random),
                          picture->Sign);
+      if (greyEvery > 0 && i % greyEvery == 1) {
+        TPicTrace& hue = picture->Sign.HTrace();
+        for (int k = 0; k < hue.Length(); ++k) hue.Bytes(k, 0);
+        hue.Bytes(0, 254);
+        hue.Bytes(5, i / greyEvery % 2 ? 30 : 40);
+      }
       if (i % 37 == 5) picture->Sign.SetHLength(0);  // cannot be read
       Records.push_back(picture.get());
       Pictures.push_back(std::move(picture));
@@ -195,13 +209,15 @@ struct TCopiesOfOne {
 // every size, while the group grows between checks.
 TEST(PictureFilter, ChecksAgainstAGroupAreTheDecisions) {
   std::mt19937 random(21);
-  const auto variants = TPicVariants::FromBits(0x13);
-  TCopiesOfOne copies(random, 300, 0.55F);
-  auto& [pictures, records, stranger] = copies;
   std::vector<TTileKernelKind> kinds;
   for (const TTileKernelKind kind : AllTileKernelKinds)
     if (TileKernelAvailable(kind)) kinds.push_back(kind);
   int passed = 0, failed = 0, unknown = 0;
+  // Then every variant and greyscale, with grey copies among the members.
+  for (const int greyEvery : {0, 4}) {
+  const auto variants = TPicVariants::FromBits(greyEvery ? 0x7F : 0x13);
+  TCopiesOfOne copies(random, 300, 0.55F, greyEvery);
+  auto& [pictures, records, stranger] = copies;
   for (const TTileKernelKind kind : kinds)
     for (const int tolerance : {0, 5, 9}) {
       TPictureFilter filter(records, variants, PictureThreshold(tolerance, false), false, kind);
@@ -229,6 +245,7 @@ TEST(PictureFilter, ChecksAgainstAGroupAreTheDecisions) {
         }
       }
     }
+  }
   EXPECT_GT(passed, 1000);
   EXPECT_GT(failed, 1000);
   EXPECT_GT(unknown, 10);
@@ -240,7 +257,7 @@ TEST(PictureFilter, ChecksAgainstAGroupAreTheDecisions) {
 TEST(PictureFilter, ChecksReadOffTheRowAreTheDecisions) {
   std::mt19937 random(5);
   const auto variants = TPicVariants::FromBits(0x13);
-  TCopiesOfOne copies(random, 400, 0.5F);
+  TCopiesOfOne copies(random, 500, 0.5F);
   auto& [pictures, records, stranger] = copies;
   int passed = 0, failed = 0, unknown = 0;
   for (const TTileKernelKind kind : {TTileKernelKind::Scalar, BestTileKernelKind()})

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "xDropOverride.h"
 #include "xEngine.h"
 #include "xPairJudge.h"
+#include "xPixan.h"
 #include "xLog.h"
 #include "xStorage.h"
 #include "xTestFiles.h"
@@ -174,6 +176,196 @@ TEST_F(PictureSearch, CopiesInOtherFormatsTurnedMirroredAndGrey) {
       EXPECT_EQ(picture->Height, 200);
     }
   }
+}
+
+namespace {
+
+// A picture of one brightness layout with no symmetry, tinted by adding (dr, dg, db) to its grey.
+TTestImage Tinted(int width, int height, int dr, int dg, int db) {
+  TTestImage image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
+      const double level = 110 + 60 * std::sin(5 * u + 2 * v) + 40 * std::cos(7 * u * v + 1) + (u < 0.3 && v < 0.4 ? 50 : 0);
+      auto channel = [&](int tint) { return static_cast<std::uint8_t>(std::clamp(level + tint, 0.0, 255.0)); };
+      image.Set(x, y, channel(dr), channel(dg), channel(db));
+    }
+  return image;
+}
+
+// The picture turned or mirrored: each pixel (x, y) of the result from `from` of the source.
+template <typename TFrom>
+TTestImage Remapped(const TTestImage& source, int width, int height, TFrom from) {
+  TTestImage image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const auto [sx, sy] = from(x, y);
+      const std::uint8_t* p = source.At(sx, sy);
+      image.Set(x, y, p[0], p[1], p[2]);
+    }
+  return image;
+}
+TTestImage TurnedRight(const TTestImage& s) {
+  return Remapped(s, s.Height, s.Width, [&](int x, int y) { return std::pair{y, s.Height - 1 - x}; });
+}
+TTestImage TurnedLeft(const TTestImage& s) {
+  return Remapped(s, s.Height, s.Width, [&](int x, int y) { return std::pair{s.Width - 1 - y, x}; });
+}
+TTestImage Mirrored(const TTestImage& s) {
+  return Remapped(s, s.Width, s.Height, [&](int x, int y) { return std::pair{s.Width - 1 - x, y}; });
+}
+TTestImage HalfTurned(const TTestImage& s) {
+  return Remapped(s, s.Width, s.Height, [&](int x, int y) { return std::pair{s.Width - 1 - x, s.Height - 1 - y}; });
+}
+
+// The groups' file names, each group's in name order.
+std::vector<std::vector<std::string>> GroupNames(const TEngine& engine) {
+  std::vector<std::vector<std::string>> groups;
+  for (int g = 0; g < engine.GroupCount(); ++g) {
+    groups.emplace_back();
+    for (int i = 0; i < engine.Groups(g)->Count(); ++i)
+      groups.back().push_back(fs::path(engine.Groups(g)->Items(i)->FileName).filename().string());
+    std::sort(groups.back().begin(), groups.back().end());
+  }
+  return groups;
+}
+
+}  // namespace
+
+// With greyscale on, a grey copy matches by its layout alone, whatever its colours; a colour
+// picture of the same layout in other colours does not: it stays out even where it matches the
+// grey copy, since it fails against the colour members.
+TEST_F(PictureSearch, GreyscaleMatchesByLayoutOnlyWhereAPictureIsGrey) {
+  const TTestImage orange = Tinted(96, 64, 40, 0, -40);
+  Picture("a-photo.png", orange);
+  Picture("b-turned.png", HalfTurned(orange));
+  Picture("c-grey.png", Tinted(96, 64, 0, 0, 0));
+  Picture("d-blue.png", Tinted(96, 64, -40, 0, 40));
+  const struct {
+    std::uint8_t Variants;
+    std::vector<std::vector<std::string>> Groups;
+  } cases[] = {
+      {1 << pvRotate180, {{"a-photo.png", "b-turned.png"}}},
+      {1 << pvRotate180 | 1 << pvGrayscale, {{"a-photo.png", "b-turned.png", "c-grey.png"}}},
+  };
+  for (const auto& c : cases) {
+    auto engine = NewEngine();
+    engine->Spec().Options.Tolerance = 2;
+    engine->Spec().Options.PicVariants = TPicVariants::FromBits(static_cast<std::uint8_t>(1 | c.Variants));
+    ASSERT_TRUE(engine->Execute()) << engine->LastError();
+    EXPECT_EQ(GroupNames(*engine), c.Groups) << int(c.Variants);
+  }
+  // The pair that was wrongly grouped: alike in layout, far apart in colour.
+  TPixan analyser;
+  TPicSign orangeSign, blueSign;
+  ASSERT_TRUE(analyser.Analyse(Tree.File("a-photo.png"), orangeSign, {}));
+  ASSERT_TRUE(analyser.Analyse(Tree.File("d-blue.png"), blueSign, {}));
+  const TPictureVerdict verdict = JudgePictures(orangeSign, blueSign, TPicVariants().Include(pvGrayscale), 2, false);
+  EXPECT_GT(verdict.Structure, 0.95F);
+  EXPECT_LT(verdict.Colour, 0.2F);
+  EXPECT_FALSE(verdict.Grey);
+  EXPECT_FALSE(verdict.Duplicate);
+}
+
+// A newcomer is checked against every member, whichever way each of them is turned: a
+// quarter-turned copy joins a group whose mirrored copy it matches only transposed.
+TEST_F(PictureSearch, AQuarterTurnedCopyJoinsAGroupThatHoldsAMirroredCopy) {
+  const TTestImage photo = Tinted(96, 64, 40, 0, -40);
+  Picture("a-photo.png", photo);
+  Picture("b-mirrored.png", Mirrored(photo));
+  Picture("c-turned.png", TurnedRight(photo));
+  auto engine = NewEngine();
+  engine->Spec().Options.PicVariants = TPicVariants::FromBits(0x3F);
+  ASSERT_TRUE(engine->Execute()) << engine->LastError();
+  EXPECT_EQ(GroupNames(*engine), (std::vector<std::vector<std::string>>{{"a-photo.png", "b-mirrored.png", "c-turned.png"}}));
+}
+
+// A chosen quarter turn is found whether the search meets the turned copy after its original or
+// before it.
+TEST_F(PictureSearch, EachQuarterTurnIsFoundInEitherScanOrder) {
+  const TTestImage photo = Tinted(96, 64, 40, 0, -40);
+  const struct {
+    int Variant;
+    TTestImage (*Turn)(const TTestImage&);
+  } turns[] = {{pvRotate90Right, TurnedRight}, {pvRotate90Left, TurnedLeft}};
+  for (const auto& turn : turns)
+    for (const bool copyFirst : {false, true}) {
+      fs::remove_all(Tree.Path());
+      fs::create_directories(Tree.Path());
+      Picture(copyFirst ? "b.png" : "a.png", photo);
+      Picture(copyFirst ? "a.png" : "b.png", turn.Turn(photo));
+      auto engine = NewEngine();
+      engine->Spec().Options.PicVariants = TPicVariants().Include(turn.Variant);
+      ASSERT_TRUE(engine->Execute()) << engine->LastError();
+      EXPECT_EQ(GroupNames(*engine), (std::vector<std::vector<std::string>>{{"a.png", "b.png"}}))
+          << "variant " << turn.Variant << (copyFirst ? ", the copy first" : ", the original first");
+    }
+}
+
+// Turning or mirroring two pictures alike leaves the dot product of their traces as it is, so
+// the stored variants compare one picture with the other in every orientation: h(A) against k(B)
+// is A against B turned by the plan's orientation. On made-up pictures and on photographs where
+// the system has them; and A against B decides as B against A.
+TEST_F(PictureSearch, StoredVariantsCompareThePicturesInEveryOrientation) {
+  std::vector<TTestImage> pictures{PhotoLikeImage(120, 80), Tinted(96, 64, 40, 0, -40)};
+  for (const char* photo : {"/usr/share/backgrounds/mate/nature/Garden.jpg", "/usr/share/backgrounds/mate/nature/Wood.jpg"}) {
+    TPixan loader;
+    if (!fs::exists(photo) || !loader.LoadPicture(photo)) continue;
+    const TBitmap24& working = loader.WorkingPicture();
+    TTestImage image(working.Width, working.Height);
+    for (int y = 0; y < working.Height; ++y)
+      for (int x = 0; x < working.Width; ++x) {
+        const std::uint8_t* p = working.Row(y) + 3 * x;
+        image.Set(x, y, p[2], p[1], p[0]);
+      }
+    pictures.push_back(image);
+  }
+  using TOrient = TTestImage (*)(const TTestImage&);
+  const TOrient orient[Orientations] = {
+      [](const TTestImage& s) { return s; },
+      HalfTurned,
+      TurnedLeft,
+      TurnedRight,
+      [](const TTestImage& s) { return Remapped(s, s.Width, s.Height, [&](int x, int y) { return std::pair{x, s.Height - 1 - y}; }); },
+      Mirrored,
+      [](const TTestImage& s) { return Remapped(s, s.Height, s.Width, [&](int x, int y) { return std::pair{y, x}; }); },
+      [](const TTestImage& s) {
+        return Remapped(s, s.Height, s.Width, [&](int x, int y) { return std::pair{s.Width - 1 - y, s.Height - 1 - x}; });
+      },
+  };
+  const auto all = TPicVariants::FromBits(0x3F);
+  TPixan analyser;
+  auto sign = [&](const TTestImage& image) {
+    WritePng(Tree.File("x.png"), image);
+    TPicSign signature(all);
+    EXPECT_TRUE(analyser.Analyse(Tree.File("x.png"), signature, all));
+    return signature;
+  };
+  std::vector<TPicSign> signs;
+  std::vector<std::array<TPicSign, Orientations>> oriented(pictures.size());
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    signs.push_back(sign(pictures[i]));
+    for (int o = 0; o < Orientations; ++o) oriented[i][static_cast<std::size_t>(o)] = sign(orient[o](pictures[i]));
+  }
+  std::array<bool, Orientations> reached{};
+  for (std::size_t a = 0; a < signs.size(); ++a)
+    for (std::size_t b = 0; b < signs.size(); ++b)
+      for (const TTracePair& pair : TracePlan(all)) {
+        reached[pair.Orientation] = true;
+        const float stored = TPixan::CompareTraces(*signs[a].LTrace(pair.First), *signs[b].LTrace(pair.Second), false);
+        const float turned = TPixan::CompareTraces(*signs[a].LTrace(pvOriginal), *oriented[b][pair.Orientation].LTrace(pvOriginal), false);
+        EXPECT_NEAR(stored, turned, 0.01F) << a << " " << b << " traces " << pair.First << ", " << pair.Second;
+      }
+  EXPECT_EQ(reached, (std::array<bool, Orientations>{true, true, true, true, true, true, true, true}));
+  for (const std::uint8_t bits : {0x01, 0x03, 0x09, 0x05, 0x31, 0x3F, 0x7F})
+    for (std::size_t a = 0; a < signs.size(); ++a)
+      for (std::size_t b = 0; b < signs.size(); ++b)
+        for (int o = 0; o < Orientations; ++o) {
+          const TPicSign& turned = oriented[b][static_cast<std::size_t>(o)];
+          const TPictureVerdict there = JudgePictures(signs[a], turned, TPicVariants::FromBits(bits), 0, false);
+          const TPictureVerdict back = JudgePictures(turned, signs[a], TPicVariants::FromBits(bits), 0, false);
+          EXPECT_EQ(there.Score, back.Score) << int{bits} << " " << a << " " << b << " " << o;
+        }
 }
 
 TEST_F(PictureSearch, PreprocessingReportsAndABrokenPictureOnlyFailsItself) {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -739,6 +740,36 @@ private slots:
     QCOMPARE(reader.ReadInteger("SkinHue", 0), 40);
     reader.CloseSection();
     Skins().SetHue(hue);
+  }
+
+  // A group of pictures shows each member's score against its first member, with the
+  // orientation that matched, in the Score column and in the file's properties.
+  void PictureGroupsShowTheirScores() {
+    TAnswers answers;
+    const TTestImage photo = PhotoLikeImage(60, 40);
+    TTestImage turned(60, 40);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 60; ++x) {
+        const std::uint8_t* p = photo.At(x, y);
+        turned.Set(59 - x, 39 - y, p[0], p[1], p[2]);
+      }
+    WritePng(Tree->File("a.png"), photo);
+    WritePng(Tree->File("b.png"), turned);
+    Form->Engine->Spec().Options.PicsComp = true;
+    Form->Engine->Spec().Options.PicVariants = TPicVariants().Include(pvRotate180);
+    Form->Engine->AddFolder(Tree->Path());
+    Form->Trigger(Form->actExecute);
+    QCOMPARE(Form->sFileList->topLevelItemCount(), 2);
+    QVERIFY(!Form->sFileList->isColumnHidden(4));
+    QCOMPARE(Form->sFileList->headerItem()->text(4), QStringLiteral("  Score "));
+    QTreeWidgetItem* scored = nullptr;
+    for (int i = 0; i < 2; ++i)
+      if (!Form->sFileList->topLevelItem(i)->text(4).isEmpty()) scored = Form->sFileList->topLevelItem(i);
+    QVERIFY(scored != nullptr);
+    const QString score = scored->text(4).trimmed();
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d\\d \\(r180\\)$")).match(score).hasMatch(), qPrintable(score));
+    Form->sFileList->setCurrentItem(scored);
+    QCOMPARE(Form->sInfoValue->text(), QStringLiteral("Score %1 against the group's first file").arg(score));
   }
 };
 
