@@ -1,0 +1,47 @@
+#include "xReport.h"
+
+#include "xEngine.h"
+
+const char* RecordKindName(TRecordKind kind) {
+  switch (kind) {
+    case TRecordKind::Picture: return "picture";
+    case TRecordKind::MP3: return "mp3";
+    case TRecordKind::Plain: break;
+  }
+  return "plain";
+}
+
+namespace {
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string GroupsAsCsv(const TEngine& engine, const TMarkQuery& marked) {
+  std::string out = "group,path,size,time,kind,width,height,score,marked,reference\r\n";
+  for (int g = 0; g < engine.GroupCount(); ++g) {
+    const TGroup& group = *engine.Groups(g);
+    for (int i = 0; i < group.Count(); ++i) {
+      const TFileData& member = *group.Items(i);
+      int width = 0, height = 0;
+      if (member.Kind() == TRecordKind::Picture) {
+        width = static_cast<const TPicData&>(member).Width;
+        height = static_cast<const TPicData&>(member).Height;
+      }
+      // The score column stays empty: the records keep no score of their own.
+      out += std::to_string(g + 1) + "," + CsvField(member.FileName) + "," + std::to_string(member.Size) + "," +
+             PackedToIsoText(member.Time) + "," + RecordKindName(member.Kind()) + "," + std::to_string(width) + "," +
+             std::to_string(height) + ",," + (marked(group, i) ? "1" : "0") + "," + (member.Reference ? "1" : "0") +
+             "\r\n";
+    }
+  }
+  return out;
+}
