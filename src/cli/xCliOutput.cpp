@@ -76,15 +76,11 @@ std::string GroupsAsJson(const TEngine& engine, const TMarking& marking, const T
     out += g ? ", {\"members\": [" : "{\"members\": [";
     for (int i = 0; i < group.Count(); ++i) {
       const TFileData& member = *group.Items(i);
-      int width = 0, height = 0;
-      if (member.Kind() == TRecordKind::Picture) {
-        width = static_cast<const TPicData&>(member).Width;
-        height = static_cast<const TPicData&>(member).Height;
-      }
+      const TPictureSize picture = PictureSizeOf(member);
       if (i) out += ", ";
       out += "{\"path\": " + JsonString(member.FileName) + ", \"size\": " + std::to_string(member.Size) +
              ", \"time\": \"" + PackedToIsoText(member.Time) + "\", \"kind\": \"" + RecordKindName(member.Kind()) +
-             "\", \"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height) +
+             "\", \"width\": " + std::to_string(picture.Width) + ", \"height\": " + std::to_string(picture.Height) +
              ", \"marked\": " + (marks[static_cast<std::size_t>(i)] ? "true" : "false") +
              ", \"reference\": " + (member.Reference ? "true" : "false") + "}";
     }

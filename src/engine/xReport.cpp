@@ -11,6 +11,12 @@ const char* RecordKindName(TRecordKind kind) {
   return "plain";
 }
 
+TPictureSize PictureSizeOf(const TFileData& record) {
+  if (record.Kind() != TRecordKind::Picture) return {};
+  const auto& picture = static_cast<const TPicData&>(record);
+  return {picture.Width, picture.Height};
+}
+
 namespace {
 
 std::string CsvField(const std::string& text) {
@@ -31,16 +37,12 @@ std::string GroupsAsCsv(const TEngine& engine, const TMarkQuery& marked) {
     const TGroup& group = *engine.Groups(g);
     for (int i = 0; i < group.Count(); ++i) {
       const TFileData& member = *group.Items(i);
-      int width = 0, height = 0;
-      if (member.Kind() == TRecordKind::Picture) {
-        width = static_cast<const TPicData&>(member).Width;
-        height = static_cast<const TPicData&>(member).Height;
-      }
+      const TPictureSize picture = PictureSizeOf(member);
       // The score column stays empty: the records keep no score of their own.
       out += std::to_string(g + 1) + "," + CsvField(member.FileName) + "," + std::to_string(member.Size) + "," +
-             PackedToIsoText(member.Time) + "," + RecordKindName(member.Kind()) + "," + std::to_string(width) + "," +
-             std::to_string(height) + ",," + (marked(group, i) ? "1" : "0") + "," + (member.Reference ? "1" : "0") +
-             "\r\n";
+             PackedToIsoText(member.Time) + "," + RecordKindName(member.Kind()) + "," +
+             std::to_string(picture.Width) + "," + std::to_string(picture.Height) + ",," +
+             (marked(group, i) ? "1" : "0") + "," + (member.Reference ? "1" : "0") + "\r\n";
     }
   }
   return out;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "xPixan.h"
 #include "xRecords.h"
 
 class TEngine;
@@ -11,6 +12,9 @@ class TGroup;
 
 // "plain", "picture" or "mp3".
 const char* RecordKindName(TRecordKind kind);
+
+// A picture's width and height as its record holds them; 0 by 0 for any other record.
+TPictureSize PictureSizeOf(const TFileData& record);
 
 // Whether member `index` of the group is marked, as the caller marks it.
 using TMarkQuery = std::function<bool(const TGroup& group, int index)>;

@@ -41,7 +41,7 @@ namespace {
 constexpr int DesignedX = 202, DesignedY = 117, DesignedW = 945, DesignedH = 749;
 constexpr int MinimumW = 750, MinimumH = 700;
 constexpr int StatusPanelWidth = 222;
-constexpr int MarkedPanelWidth = 200;
+constexpr int MarkedPanelWidth = 260;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -244,7 +244,8 @@ void TMainForm::CreateActions() {
                             [this] { actExportCsvExecute(); });
   actReferenceFolder = MakeAction(
       "Reference folder", " Keep the files of the selected folder: they are never marked, moved or deleted ", {},
-      [this] { return FoldsFrame && SelectedFolder() >= 0 && !ResultsBusy(); }, [this] { actReferenceFolderExecute(); });
+      [this] { return FoldsFrame && SelectedFolder() >= 0 && !ResultsBusy(); },
+      [this] { actReferenceFolderExecute(); });
   actReferenceFolder->setCheckable(true);
   actExit = new QAction(QStringLiteral("E&xit"), this);
   connect(actExit, &QAction::triggered, this, &QWidget::close);

@@ -378,10 +378,9 @@ void TMainForm::ShowMarks() {
   // The figures of the plan a Delete would make: a group marked whole frees nothing.
   const TRemovalPlan plan = Engine->PlanRemoval(Marks.Records(*Engine), TRemovalKind::Trash);
   const std::size_t marked = plan.Steps.size();
+  const QString files = marked == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(marked);
   sMarkedText->setText(marked == 0 ? QString()
-                                   : QStringLiteral(" %1 marked, %2 to free")
-                                         .arg(marked == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(marked),
-                                              Q(FormatSize(plan.Bytes()))));
+                                   : QStringLiteral(" %1 marked, %2 to free").arg(files, Q(FormatSize(plan.Bytes()))));
   UpdateActions();
 }
 
