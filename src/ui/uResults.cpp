@@ -15,8 +15,8 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
-#include <QSignalBlocker>
 #include <QProgressBar>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTime>
 #include <QToolButton>
@@ -446,7 +446,7 @@ void TMainForm::ShowFileInfo(QTreeWidgetItem* item) {
     if (!tag.Title.empty()) text.append(" \"").append(tag.Title).append("\"");
     if (!tag.Album.empty()) text.append(" [").append(tag.Album).append("]");
     if (!tag.Year.empty()) text.append(", ").append(tag.Year);
-    if (!text.empty()) sInfoValue->setText(Q(text));
+    if (!text.empty()) sInfoValue->setText(record->Reference ? sInfoValue->text() + "; " + Q(text) : Q(text));
   }
   std::string size = FormatSize(record->Size);
   if (record->Kind() == TRecordKind::Picture) {
