@@ -4,17 +4,9 @@
 
 #include "xCliJson.h"
 #include "xEngine.h"
+#include "xReport.h"
 
 namespace {
-
-const char* KindName(TRecordKind kind) {
-  switch (kind) {
-    case TRecordKind::Picture: return "picture";
-    case TRecordKind::MP3: return "mp3";
-    case TRecordKind::Plain: break;
-  }
-  return "plain";
-}
 
 std::int64_t Combinations(const TEngine& engine) {
   const auto n = static_cast<std::int64_t>(engine.FileCount());
@@ -31,12 +23,6 @@ std::string Printable(const std::string& path) {
 
 std::string SizeText(std::int64_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
 
-// A score with two decimals, as `compare` prints it.
-std::string ScoreText(float score) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(score));
-  return text;
-}
 
 }  // namespace
 
@@ -98,15 +84,11 @@ std::string GroupsAsJson(const TEngine& engine, const TMarking& marking, const T
     out += g ? ", {\"members\": [" : "{\"members\": [";
     for (int i = 0; i < group.Count(); ++i) {
       const TFileData& member = *group.Items(i);
-      int width = 0, height = 0;
-      if (member.Kind() == TRecordKind::Picture) {
-        width = static_cast<const TPicData&>(member).Width;
-        height = static_cast<const TPicData&>(member).Height;
-      }
+      const TPictureSize picture = PictureSizeOf(member);
       if (i) out += ", ";
       out += "{\"path\": " + JsonString(member.FileName) + ", \"size\": " + std::to_string(member.Size) +
-             ", \"time\": \"" + PackedToIsoText(member.Time) + "\", \"kind\": \"" + KindName(member.Kind()) +
-             "\", \"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height) +
+             ", \"time\": \"" + PackedToIsoText(member.Time) + "\", \"kind\": \"" + RecordKindName(member.Kind()) +
+             "\", \"width\": " + std::to_string(picture.Width) + ", \"height\": " + std::to_string(picture.Height) +
              ", \"marked\": " + (marks[static_cast<std::size_t>(i)] ? "true" : "false") +
              ", \"reference\": " + (member.Reference ? "true" : "false");
       // A picture's score against the group's first member, and the orientation that matched.
@@ -148,38 +130,17 @@ bool ParseReportFormat(const std::string& name, TReportFormat& format) {
   return false;
 }
 
-namespace {
-
-// A CSV field, quoted when it holds a comma, a quote or a line break.
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-}  // namespace
-
 std::string GroupsAsCsv(const TEngine& engine, const TMarking& marking) {
-  std::string out = "group,path,size,time,kind,width,height,score,marked,reference\r\n";
-  for (int g = 0; g < engine.GroupCount(); ++g) {
-    const TGroup& group = *engine.Groups(g);
-    const std::vector<bool> marks = MarksOf(group, marking);
-    for (int i = 0; i < group.Count(); ++i) {
-      const TFileData& member = *group.Items(i);
-      int width = 0, height = 0;
-      if (member.Kind() == TRecordKind::Picture) {
-        width = static_cast<const TPicData&>(member).Width;
-        height = static_cast<const TPicData&>(member).Height;
-      }
-      const auto verdict = engine.MemberVerdict(group, i);
-      out += std::to_string(g + 1) + "," + CsvField(member.FileName) + "," + std::to_string(member.Size) + "," +
-             PackedToIsoText(member.Time) + "," + KindName(member.Kind()) + "," + std::to_string(width) + "," +
-             std::to_string(height) + "," + (verdict ? ScoreText(verdict->Score) : "") + "," +
-             (marks[static_cast<std::size_t>(i)] ? "1" : "0") + "," + (member.Reference ? "1" : "0") + "\r\n";
+  // Each group's marks worked out once, when its first member is asked for.
+  const TGroup* last = nullptr;
+  std::vector<bool> marks;
+  return GroupsAsCsv(engine, [&](const TGroup& group, int index) {
+    if (&group != last) {
+      marks = MarksOf(group, marking);
+      last = &group;
     }
-  }
-  return out;
+    return static_cast<bool>(marks[static_cast<std::size_t>(index)]);
+  });
 }
 
 std::string GroupsAsFdupes(const TEngine& engine) {

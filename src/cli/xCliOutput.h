@@ -17,8 +17,7 @@ std::string GroupsAsJson(const TEngine& engine, const TMarking& marking, const T
 enum class TReportFormat { Text, Json, Csv, Fdupes };
 // "text", "json", "csv" or "fdupes".
 bool ParseReportFormat(const std::string& name, TReportFormat& format);
-// CSV, RFC 4180: "group,path,size,time,kind,width,height,score,marked,reference", a row per member
-// (group from 1, time as in JSON, marked and reference 0 or 1), quoted where a field needs it.
+// The engine's CSV table (xReport.h), "marked" by the marking.
 std::string GroupsAsCsv(const TEngine& engine, const TMarking& marking);
 // As fdupes prints groups: one path a line, a blank line after each group.
 std::string GroupsAsFdupes(const TEngine& engine);

@@ -40,12 +40,26 @@ void TFoldsFrame::ShowFolders() {
   const QSignalBlocker quiet(sFoldList);
   sFoldList->clear();
   for (const TFolderEntry& folder : Engine.Spec().Folders) {
-    auto* item = new QListWidgetItem(QString::fromStdString(folder.Path));
+    const QString path = QString::fromStdString(folder.Path);
+    auto* item = new QListWidgetItem(folder.Reference ? path + QStringLiteral("  (reference)") : path);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(folder.Enabled ? Qt::Checked : Qt::Unchecked);
-    item->setToolTip(item->text());
+    item->setToolTip(folder.Reference ? path + QStringLiteral("\nReference folder: its files are kept") : path);
+    if (folder.Reference) {
+      QFont italic = item->font();
+      italic.setItalic(true);
+      item->setFont(italic);
+    }
     sFoldList->addItem(item);
   }
+}
+
+void TFoldsFrame::SetReference(int index, bool reference) {
+  if (index < 0 || index >= static_cast<int>(Engine.Spec().Folders.size())) return;
+  Engine.SetFolderReference(index, reference);
+  Engine.SaveSettings();
+  ShowFolders();
+  sFoldList->setCurrentRow(index);
 }
 
 void TFoldsFrame::sFoldListClickCheck(QListWidgetItem* item) {

@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <exception>
+#include <fstream>
 
 #include "uDialogs.h"
 #include "uFolds.h"
@@ -32,6 +33,7 @@
 #include "uSample.h"
 #include "uSkins.h"
 #include "xLog.h"
+#include "xReport.h"
 #include "xStorage.h"
 
 namespace {
@@ -39,6 +41,7 @@ namespace {
 constexpr int DesignedX = 202, DesignedY = 117, DesignedW = 945, DesignedH = 749;
 constexpr int MinimumW = 750, MinimumH = 700;
 constexpr int StatusPanelWidth = 222;
+constexpr int MarkedPanelWidth = 260;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -100,6 +103,10 @@ TMainForm::TMainForm(TStorage& storage) : Store(storage) {
   sGauge->setTextVisible(true);
   statusBar()->addWidget(sStatusText);
   statusBar()->addWidget(sGauge);
+  sMarkedText = new QLabel(this);
+  sMarkedText->setObjectName(QStringLiteral("sMarkedText"));
+  sMarkedText->setFixedWidth(MarkedPanelWidth);
+  statusBar()->addPermanentWidget(sMarkedText);
   statusBar()->setFixedHeight(std::max(19, statusBar()->sizeHint().height()));
 
   Filling = false;
@@ -216,6 +223,30 @@ void TMainForm::CreateActions() {
   actBrowser = MakeAction("&Browser", " Open picture browser window ", QKeySequence(Qt::Key_F2), [] { return true; }, [] {});
   actConsole = MakeAction("Console", " Show / Hide Console ", QKeySequence(Qt::Key_F5),
                           [this] { return static_cast<bool>(OnToggleConsole); }, [this] { OnToggleConsole(); });
+  const auto hasResults = [this] { return Engine->GroupCount() > 0 && !ResultsBusy(); };
+  const auto hasGroup = [this] {
+    return sTabControl && sTabControl->currentIndex() >= 0 && sTabControl->currentIndex() < Engine->GroupCount() &&
+           !ResultsBusy();
+  };
+  const char* const keepCaptions[] = {"Newest",       "Oldest",       "Largest",      "Smallest",
+                                      "Shortest path", "Longest path", "Best quality", "First folder"};
+  for (std::size_t i = 0; i < actKeepEveryGroup.size(); ++i) {
+    const auto rule = static_cast<TKeepRule>(i);
+    actKeepEveryGroup[i] = MakeAction(keepCaptions[i], " Mark every file of every group but the one this rule keeps ",
+                                      {}, hasResults, [this, rule] { MarkAllButOne(rule, true); });
+    actKeepThisGroup[i] = MakeAction(keepCaptions[i], " Mark every file of this group but the one this rule keeps ", {},
+                                     hasGroup, [this, rule] { MarkAllButOne(rule, false); });
+  }
+  actUnmarkAll = MakeAction("Unmark all", " Unmark the files of every group ", {}, hasResults, [this] { UnmarkAll(); });
+  actInvert = MakeAction("Invert", " Mark the unmarked files of this group and unmark the marked ones ", {}, hasGroup,
+                         [this] { InvertMarks(); });
+  actExportCsv = MakeAction("Export as CSV...", " Save the duplicates as a table for spreadsheets ", {}, hasResults,
+                            [this] { actExportCsvExecute(); });
+  actReferenceFolder = MakeAction(
+      "Reference folder", " Keep the files of the selected folder: they are never marked, moved or deleted ", {},
+      [this] { return FoldsFrame && SelectedFolder() >= 0 && !ResultsBusy(); },
+      [this] { actReferenceFolderExecute(); });
+  actReferenceFolder->setCheckable(true);
   actExit = new QAction(QStringLiteral("E&xit"), this);
   connect(actExit, &QAction::triggered, this, &QWidget::close);
 
@@ -234,7 +265,7 @@ void TMainForm::CreateActions() {
 
 void TMainForm::CreateMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-  file->addActions({actOpen, actSave});
+  file->addActions({actOpen, actSave, actExportCsv});
   file->addSeparator();
   file->addAction(actSettings);
   file->addSeparator();
@@ -249,11 +280,16 @@ void TMainForm::CreateMenus() {
   duplicates->addActions({actFilesMove, actFilesRecycle});
   duplicates->addSeparator();
   duplicates->addActions({actOpenFile, actShowFile});
+  QMenu* select = menuBar()->addMenu(QStringLiteral("Se&lect"));
+  QMenu* keep = select->addMenu(QStringLiteral("Mark all but one"));
+  keep->addMenu(QStringLiteral("to every group"))->addActions({actKeepEveryGroup.begin(), actKeepEveryGroup.end()});
+  keep->addMenu(QStringLiteral("to this group"))->addActions({actKeepThisGroup.begin(), actKeepThisGroup.end()});
+  select->addActions({actUnmarkAll, actInvert});
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->addActions({actHelp, actTips, actHowTo});
   help->addSeparator();
   help->addAction(actAbout);
-  for (QMenu* menu : {file, folders, search, duplicates, help}) menu->setToolTipsVisible(false);
+  for (QMenu* menu : {file, folders, search, duplicates, select, help}) menu->setToolTipsVisible(false);
 }
 
 void TMainForm::CreateToolBar() {
@@ -293,6 +329,10 @@ void TMainForm::UpdateActions() {
     rule.Action->setEnabled(rule.Enabled());
   }
   actStop->setEnabled(Engine->IsRunning());
+  const int folder = SelectedFolder();
+  const auto& folders = Engine->Spec().Folders;
+  actReferenceFolder->setChecked(folder >= 0 && folder < static_cast<int>(folders.size()) &&
+                                 folders[static_cast<std::size_t>(folder)].Reference);
   if (sFileList) sFileList->setEnabled(!Searching && !Operating);
   if (sTabControl) sTabControl->setEnabled(!Searching && !Operating);
 }
@@ -348,7 +388,8 @@ void TMainForm::ShowGauge(bool visible) {
 
 void TMainForm::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
-  const int width = statusBar()->contentsRect().width() - StatusPanelWidth - statusBar()->height() - 16;
+  const int width =
+      statusBar()->contentsRect().width() - StatusPanelWidth - MarkedPanelWidth - statusBar()->height() - 16;
   sGauge->setFixedWidth(std::max(0, width));
 }
 
@@ -452,6 +493,7 @@ void TMainForm::actExecuteExecute() {
     actStop->setEnabled(true);
     PumpEvents();
     ++ResultsVersion;
+    Marks.Clear();
     // A failure, or a stop (which still gives the groups found so far), leaves its message.
     Engine->Execute();
     if (!Engine->LastError().empty()) LogWarning(Engine->LastError());
@@ -558,6 +600,7 @@ void TMainForm::OpenSession(const std::string& fileName) {
   sFileList->clear();
   Operate([&] {
     ++ResultsVersion;
+    Marks.Clear();
     if (!Engine->LoadSession(fileName)) LogError(Engine->LastError());
   });
   ReloadFrameOptions();
@@ -581,16 +624,36 @@ void TMainForm::Operate(const std::function<void()>& work) {
 }
 
 void TMainForm::actSettingsExecute() {
+  const TMarkRules rules = Engine->MarkRules();
   if (!OnSettings()) return;
   // Confirmed settings are kept at once, the look with them.
   Engine->SaveSettings();
   WriteLayout();
   Engine->ApplySettings();
+  // New marking rules mark the groups again as they say; otherwise the user's marks stay.
+  const TMarkRules now = Engine->MarkRules();
+  if (now.PicQuality != rules.PicQuality || now.FileOlder != rules.FileOlder) Marks.Clear();
   ShowResults(false, false);
 }
 
 void TMainForm::actViewExecute() {
   OnViewPicture(CurrentFile->FileName);
+}
+
+void TMainForm::actExportCsvExecute() {
+  TFileDialogRequest request;
+  request.Save = true;
+  request.Filter = "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*";
+  request.DefaultSuffix = "csv";
+  request.Folder = DialogFolder("");
+  const std::optional<std::string> chosen = ChooseFile(this, request);
+  if (!chosen) return;
+  const std::string table =
+      GroupsAsCsv(*Engine, [this](const TGroup& group, int index) { return Marks.Marked(group.Items(index)); });
+  std::ofstream out(*chosen, std::ios::binary | std::ios::trunc);
+  out << table;
+  out.close();
+  if (!out) MessageBox(this, "Cannot create file \"" + *chosen + "\".", TBoxKind::Error);
 }
 
 void TMainForm::ShowCurrentFile() {
@@ -612,7 +675,9 @@ void TMainForm::CreateFrames() {
   list->setContextMenuPolicy(Qt::ActionsContextMenu);
   auto* line = new QAction(list);
   line->setSeparator(true);
-  list->addActions({actAddFolder, line, actDelFolder});
+  auto* lineAfter = new QAction(list);
+  lineAfter->setSeparator(true);
+  list->addActions({actAddFolder, line, actDelFolder, lineAfter, actReferenceFolder});
   SampleFrame = Frames->AddFrame<TSampleFrame>("Sample", TIcon::Sample, *Engine);
   SampleFrame->LoadOptions();
   OptsFrame = Frames->AddFrame<TOptsFrame>("Options", TIcon::Options, *Engine);
@@ -631,6 +696,13 @@ void TMainForm::ReloadFrameOptions() {
 
 void TMainForm::RefreshFolders() {
   if (FoldsFrame) FoldsFrame->ShowFolders();
+}
+
+void TMainForm::actReferenceFolderExecute() {
+  FoldsFrame->SetReference(SelectedFolder(), actReferenceFolder->isChecked());
+  // The records of the folder changed with it: their marks go, and the rows show what they are now.
+  Marks.Prune(*Engine);
+  sTabControlChange();
 }
 
 void TMainForm::actDelFolderExecute() {

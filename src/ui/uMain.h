@@ -3,6 +3,7 @@
 // command is an action with a caption, a hint, a shortcut, an enabling rule evaluated when the
 // interface is idle, and an effect that runs inside one failure guard.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "uMarks.h"
 #include "xEngine.h"
 #include "xThumber.h"
 
@@ -69,7 +71,17 @@ public:
   void sTabControlChange();
   void AddFileRow(TFileData* record);
   void ShowFileInfo(QTreeWidgetItem* row);
+  // The marked files of every group.
   int CheckedCount() const;
+  // A row's check box changed: the window's mark follows, refused for a reference file.
+  void sFileListCheck(QTreeWidgetItem* item);
+  // The marks the keep rule gives every group, or the group on show.
+  void MarkAllButOne(TKeepRule rule, bool everyGroup);
+  void UnmarkAll();
+  // The group on show: marked files unmarked and the others marked, as long as one stays.
+  void InvertMarks();
+  // The rows' check boxes from the marks, and the marked figures in the status bar.
+  void ShowMarks();
   void MoveCheckedFiles();
   void RecycleCheckedFiles();
   void sFileListColumnClick(int column);
@@ -107,6 +119,11 @@ public:
   QAction *actAddFolder, *actDelFolder, *actClearFolder, *actExecute, *actStop, *actShowFile, *actOpenFile,
       *actFilesMove, *actFilesRecycle, *actView, *actSave, *actOpen, *actSettings, *actHelp, *actAbout, *actTips,
       *actHowTo, *actBrowser, *actConsole, *actExit;
+  // Select: by keep rule (indexed by TKeepRule), for every group and for the group on show.
+  std::array<QAction*, 8> actKeepEveryGroup{}, actKeepThisGroup{};
+  QAction *actUnmarkAll = nullptr, *actInvert = nullptr, *actExportCsv = nullptr, *actReferenceFolder = nullptr;
+  // The marks of the results on show, kept across tab changes; cleared when the results go.
+  TMarks Marks;
 
   QTabBar* sTabControl = nullptr;
   QTreeWidget* sFileList = nullptr;
@@ -115,6 +132,7 @@ public:
   QLabel *sNameValue, *sPathValue, *sSizeValue, *sModifiedValue, *sInfoValue;
   TPreview* sPreview = nullptr;
   QLabel* sStatusText = nullptr;
+  QLabel* sMarkedText = nullptr;  // how many files are marked, and the bytes they free
   QProgressBar* sGauge = nullptr;
   QTimer TipTimer;
   TThumber Thumber;
@@ -176,6 +194,8 @@ private:
   void actOpenExecute();
   void actSettingsExecute();
   void actViewExecute();
+  void actExportCsvExecute();
+  void actReferenceFolderExecute();
 
   TStorage& Store;
   QTimer IdleTimer;

@@ -15,7 +15,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QProgressBar>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTime>
 #include <QToolButton>
@@ -184,7 +186,12 @@ QWidget* TMainForm::CreateResultsPanel() {
     line->setSeparator(true);
     return line;
   };
-  sFileList->addActions({actShowFile, actOpenFile, separator(), actFilesMove, separator(), actFilesRecycle});
+  // The Select menu's commands too, its "Mark all but one" submenu with its own.
+  auto* keep = new QMenu(QStringLiteral("Mark all but one"), sFileList);
+  keep->addMenu(QStringLiteral("to every group"))->addActions({actKeepEveryGroup.begin(), actKeepEveryGroup.end()});
+  keep->addMenu(QStringLiteral("to this group"))->addActions({actKeepThisGroup.begin(), actKeepThisGroup.end()});
+  sFileList->addActions({actShowFile, actOpenFile, separator(), actFilesMove, separator(), actFilesRecycle, separator(),
+                         keep->menuAction(), actUnmarkAll, actInvert});
   // Any change of a row (its selection or its check mark) shows the selected row's file.
   const auto changed = [this] {
     Guarded([this] {
@@ -194,6 +201,9 @@ QWidget* TMainForm::CreateResultsPanel() {
     });
   };
   connect(sFileList, &QTreeWidget::itemSelectionChanged, this, changed);
+  connect(sFileList, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) {
+    Guarded([&] { sFileListCheck(item); });
+  });
   connect(sFileList, &QTreeWidget::itemChanged, this, changed);
   connect(sFileList, &QTreeWidget::itemDoubleClicked, this, [this] { Trigger(actOpenFile); });
   sFileList->installEventFilter(this);
@@ -295,6 +305,7 @@ void TMainForm::sTabControlChange() {
     sFileList->setUpdatesEnabled(false);
     const TGroup* group = Engine->Groups(filled);
     sFileList->setColumnHidden(ScoreColumn, group->Count() < 2 || group->Items(0)->Kind() != TRecordKind::Picture);
+    Marks.Adopt(*group, Engine->MarkRules());  // the automatic marks, the first time the group is shown
     const int cell = Engine->Spec().Options.Thumbs >= 1 ? (Engine->Spec().Options.Thumbs - 1) * 16 + 40 : 16;
     sFileList->setIconSize(QSize(cell, cell));
     const int count = group->Count();
@@ -343,11 +354,14 @@ void TMainForm::sTabControlChange() {
     }
     sFileList->setUpdatesEnabled(true);
   }
+  ShowMarks();
 }
 
 void TMainForm::AddFileRow(TFileData* record) {
   auto* row = new TFileRow(record, SortColumn, SortDirection);
-  row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+  // A file of a reference folder shows its check box, always empty, and says why.
+  row->setFlags(record->Reference ? Qt::ItemIsEnabled | Qt::ItemIsSelectable
+                                  : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
   row->setText(0, QLatin1Char(' ') + Q(NameOf(record->FileName)));
   if (record->Kind() == TRecordKind::Picture) {
     const auto& picture = static_cast<const TPicData&>(*record);
@@ -356,7 +370,7 @@ void TMainForm::AddFileRow(TFileData* record) {
     row->setText(1, QLatin1Char(' ') + Q(FormatSize(record->Size)));
   }
   row->setText(2, Q(FormatFileTime(record->Time)));
-  row->setText(3, QLatin1Char(' ') + Q(FolderOf(record->FileName)));
+  row->setText(3, QLatin1Char(' ') + Q(FolderOf(record->FileName)) + (record->Reference ? "  (reference)" : ""));
   // The first member has 101 for its sorting: it comes before every score.
   row->setData(ScoreColumn, Qt::UserRole, 101.0);
   if (const auto verdict = VerdictOf(*Engine, *record)) {
@@ -364,21 +378,62 @@ void TMainForm::AddFileRow(TFileData* record) {
     row->setData(ScoreColumn, Qt::UserRole, static_cast<double>(verdict->Score));
   }
   row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-  row->setCheckState(0, Qt::Unchecked);
+  row->setCheckState(0, Marks.Marked(record) ? Qt::Checked : Qt::Unchecked);
   if (Engine->Spec().Options.Thumbs >= 1) {
     const int index = Thumber.AddThumbnail(record->FileName, Thumbs);
     if (index >= 0) row->setIcon(0, Thumbs.Icon(index));
   }
   sFileList->addTopLevelItem(row);
-  // The automatic marking: pictures and MP3 files by their quality, other files by their age.
-  if (record->Group && AutoMarked(*record->Group, *record, Engine->MarkRules())) row->setCheckState(0, Qt::Checked);
 }
 
-int TMainForm::CheckedCount() const {
-  int checked = 0;
-  for (int i = 0; i < sFileList->topLevelItemCount(); ++i)
-    if (sFileList->topLevelItem(i)->checkState(0) == Qt::Checked) ++checked;
-  return checked;
+int TMainForm::CheckedCount() const { return Marks.Count(); }
+
+void TMainForm::sFileListCheck(QTreeWidgetItem* item) {
+  if (!item || Operating) return;
+  auto* row = static_cast<TFileRow*>(item);
+  const bool checked = row->checkState(0) == Qt::Checked;
+  if (checked == Marks.Marked(row->Record)) return;
+  if (!Marks.Set(*row->Record, checked)) {
+    const QSignalBlocker quiet(sFileList);
+    row->setCheckState(0, Qt::Unchecked);
+    OnStatus("A file of a reference folder is never marked");
+  }
+  ShowMarks();
+}
+
+void TMainForm::ShowMarks() {
+  {
+    const QSignalBlocker quiet(sFileList);
+    for (int i = 0; i < sFileList->topLevelItemCount(); ++i)
+      RowAt(i)->setCheckState(0, Marks.Marked(RowAt(i)->Record) ? Qt::Checked : Qt::Unchecked);
+  }
+  // The figures of the plan a Delete would make: a group marked whole frees nothing.
+  const TRemovalPlan plan = Engine->PlanRemoval(Marks.Records(*Engine), TRemovalKind::Trash);
+  const std::size_t marked = plan.Steps.size();
+  const QString files = marked == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(marked);
+  sMarkedText->setText(marked == 0 ? QString()
+                                   : QStringLiteral(" %1 marked, %2 to free").arg(files, Q(FormatSize(plan.Bytes()))));
+  UpdateActions();
+}
+
+void TMainForm::MarkAllButOne(TKeepRule rule, bool everyGroup) {
+  const TMarking marking = Engine->Marking({rule});
+  const int shown = sTabControl->currentIndex();
+  for (int g = 0; g < Engine->GroupCount(); ++g)
+    if (everyGroup || g == shown) Marks.KeepOne(*Engine->Groups(g), marking);
+  ShowMarks();
+}
+
+void TMainForm::UnmarkAll() {
+  for (int g = 0; g < Engine->GroupCount(); ++g) Marks.Unmark(*Engine->Groups(g));
+  ShowMarks();
+}
+
+void TMainForm::InvertMarks() {
+  const int shown = sTabControl->currentIndex();
+  if (shown < 0 || shown >= Engine->GroupCount()) return;
+  if (!Marks.Invert(*Engine->Groups(shown))) OnStatus("Not inverted: one file of the group must stay");
+  ShowMarks();
 }
 
 void TMainForm::sFileListColumnClick(int column) {
@@ -416,13 +471,14 @@ void TMainForm::ShowFileInfo(QTreeWidgetItem* item) {
   sPathValue->setToolTip(Q(FolderOf(record->FileName)));
   sModifiedValue->setText(Q(FormatFileTime(record->Time)));
   sInfoValue->clear();
+  if (record->Reference) sInfoValue->setText(QStringLiteral("In a reference folder: kept, never marked"));
   if (record->Kind() == TRecordKind::MP3) {
     const TID3Data& tag = static_cast<const TMP3Data&>(*record).Tag;
     std::string text = tag.Artist;
     if (!tag.Title.empty()) text.append(" \"").append(tag.Title).append("\"");
     if (!tag.Album.empty()) text.append(" [").append(tag.Album).append("]");
     if (!tag.Year.empty()) text.append(", ").append(tag.Year);
-    if (!text.empty()) sInfoValue->setText(Q(text));
+    if (!text.empty()) sInfoValue->setText(record->Reference ? sInfoValue->text() + "; " + Q(text) : Q(text));
   }
   if (const auto verdict = VerdictOf(*Engine, *record))
     sInfoValue->setText(QStringLiteral("Score %1 against the group's first file").arg(ScoreText(*verdict)));
@@ -450,13 +506,11 @@ void TMainForm::sInfoHeaderClick() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Moving and deleting checked rows
+// Moving and deleting the marked files
 
 void TMainForm::RemoveCheckedFiles(TRemovalKind kind, const std::string& destination) {
-  // The records as the list shows them now: removing them releases some.
-  std::vector<TFileData*> checked;
-  for (int i = 0; i < sFileList->topLevelItemCount(); ++i)
-    if (RowAt(i)->checkState(0) == Qt::Checked) checked.push_back(RowAt(i)->Record);
+  // The marked records of every group, as they are now: removing them releases some.
+  const std::vector<TFileData*> checked = Marks.Records(*Engine);
   if (checked.empty()) return;
   const TRemovalPlan plan = Engine->PlanRemoval(checked, kind, destination);
   if (plan.Removable() == 0) {
@@ -480,9 +534,11 @@ void TMainForm::RemoveCheckedFiles(TRemovalKind kind, const std::string& destina
       Form.ShowGauge(false);
       Form.Operating = false;
       Form.actStop->setEnabled(false);
-      // Rows may refer to released records: they go before anything can touch them.
+      // Rows may refer to released records: they go before anything can touch them, and so do
+      // the marks of the records removed.
       Form.ShowFileInfo(nullptr);
       Form.sFileList->clear();
+      Form.Marks.Prune(*Form.Engine);
       Form.sTabControlChange();
       Form.UpdateActions();
     }

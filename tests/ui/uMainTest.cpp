@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTabBar>
@@ -17,6 +18,7 @@
 #include <QToolButton>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "uDialogs.h"
@@ -28,6 +30,7 @@
 #include "uSkins.h"
 #include "xAssert.h"
 #include "xLog.h"
+#include "xReport.h"
 #include "xStorage.h"
 #include "xTestFiles.h"
 #include "xUiTestEnv.h"
@@ -137,6 +140,31 @@ class TMainFormTest : public QObject {
     for (int i = 0; i < Form->sFileList->topLevelItemCount(); ++i)
       checks.push_back(Form->sFileList->topLevelItem(i)->checkState(0) == Qt::Checked);
     return checks;
+  }
+  // The rows on show by file name: whether each is checked.
+  std::map<std::string, bool> Marked() const {
+    std::map<std::string, bool> marks;
+    for (int i = 0; i < Form->sFileList->topLevelItemCount(); ++i)
+      marks[Form->sFileList->topLevelItem(i)->text(0).trimmed().toStdString()] =
+          Form->sFileList->topLevelItem(i)->checkState(0) == Qt::Checked;
+    return marks;
+  }
+  void Check(const std::string& name, bool checked) {
+    for (int i = 0; i < Form->sFileList->topLevelItemCount(); ++i)
+      if (Form->sFileList->topLevelItem(i)->text(0).trimmed().toStdString() == name)
+        Form->sFileList->topLevelItem(i)->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+  }
+  // Groups "<g>/a", "<g>/b", "<g>/c" of equal content, a the newest and c the oldest, loaded.
+  void LoadTriples(int count, TAnswers& answers) {
+    std::vector<std::vector<TEntry>> groups;
+    for (int g = 0; g < count; ++g) {
+      const std::string content = "group" + std::to_string(g);
+      groups.push_back({{Make(std::to_string(g) + "/a", content, 1)},
+                        {Make(std::to_string(g) + "/b", content, 2)},
+                        {Make(std::to_string(g) + "/c", content, 3)}});
+    }
+    WriteSession(Home->File("s.tsn"), groups);
+    Load(Home->File("s.tsn"), answers);
   }
   void Load(const std::string& session, TAnswers& answers) {
     answers.File = session;
@@ -599,11 +627,24 @@ private slots:
     QCOMPARE(shown, 1);
     QCOMPARE(Checks(), (std::vector<bool>{false, false}));
     confirm = true;
-    Form->Trigger(Form->actSettings);  // confirmed: rebuilt (marks again), new cell size, no report
-    QCOMPARE(Checks(), (std::vector<bool>{true, false}));
+    Form->Trigger(Form->actSettings);  // confirmed: rebuilt with the user's marks, new cell size, no report
+    QCOMPARE(Checks(), (std::vector<bool>{false, false}));
     QCOMPARE(Form->sFileList->iconSize(), QSize(40, 40));
     QCOMPARE(Rows().size(), std::size_t{2});
     QVERIFY(answers.Boxes.empty());
+    // New marking rules mark the groups again by what they say.
+    Form->OnSettings = [&] {
+      Form->Engine->Spec().Options.moFileOlder = false;
+      return true;
+    };
+    Form->Trigger(Form->actSettings);
+    QCOMPARE(Checks(), (std::vector<bool>{false, false}));
+    Form->OnSettings = [&] {
+      Form->Engine->Spec().Options.moFileOlder = true;
+      return true;
+    };
+    Form->Trigger(Form->actSettings);
+    QCOMPARE(Checks(), (std::vector<bool>{true, false}));
   }
 
   void ArrowKeysMoveBetweenTabs() {
@@ -710,6 +751,170 @@ private slots:
     Form->Trigger(Form->actExecute);
     QCOMPARE(answers.Boxes.back().second, std::string("3 duplicate groups found!"));
     QCOMPARE(Form->sTabControl->count(), 3);
+  }
+
+  void ReferenceFilesAreNeverMarkedNorRemoved() {
+    TAnswers answers;
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(Home->Path() + "/data"));
+    // The reference copy is the oldest: the automatic marking alone would mark it.
+    const std::string original = Make("ref/a.txt", "same", 3);
+    const std::string b = Make("work/b.txt", "same", 2), c = Make("work/c.txt", "same", 1);
+    Form->Engine->AddFolder(Tree->File("ref"));
+    Form->Engine->AddFolder(Tree->File("work"));
+    Form->RefreshFolders();
+    QListWidget* folders = Form->FoldsFrame->sFoldList;
+    QVERIFY(folders->actions().contains(Form->actReferenceFolder));
+    folders->item(0)->setSelected(true);
+    Form->UpdateActions();
+    QVERIFY(!Form->actReferenceFolder->isChecked());
+    Form->Trigger(Form->actReferenceFolder);
+    QVERIFY(Form->Engine->Spec().Folders[0].Reference && !Form->Engine->Spec().Folders[1].Reference);
+    QVERIFY(folders->item(0)->text().endsWith(QStringLiteral("(reference)")));
+    QVERIFY(!folders->item(1)->text().endsWith(QStringLiteral("(reference)")));
+    QVERIFY(folders->item(0)->isSelected() && Form->actReferenceFolder->isChecked());
+    {
+      TStorage reader(Home->Path() + "/", TInfo());
+      reader.SetReadOnly(true);
+      reader.OpenSection("FOLDERS", false);
+      QVERIFY(reader.ReadBool("R_0", false) && !reader.ReadBool("R_1", true));
+      reader.CloseSection();
+    }
+    Form->Trigger(Form->actExecute);
+    QCOMPARE(Form->Engine->GroupCount(), 1);
+    QCOMPARE(Marked(), (std::map<std::string, bool>{{"a.txt", false}, {"b.txt", true}, {"c.txt", false}}));
+    TFileRow* reference = nullptr;
+    for (int i = 0; i < Form->sFileList->topLevelItemCount(); ++i)
+      if (Form->sFileList->topLevelItem(i)->text(0) == QStringLiteral(" a.txt"))
+        reference = static_cast<TFileRow*>(Form->sFileList->topLevelItem(i));
+    QVERIFY(reference && !(reference->flags() & Qt::ItemIsUserCheckable));
+    QVERIFY(reference->text(3).endsWith(QStringLiteral("(reference)")));
+    reference->setSelected(true);
+    QCOMPARE(Form->sInfoValue->text(), QStringLiteral("In a reference folder: kept, never marked"));
+    // Checked anyway (a key, a script): the mark is refused.
+    Check("a.txt", true);
+    QCOMPARE(Marked()["a.txt"], false);
+    // Neither Invert nor a rule that would keep another copy marks it.
+    Form->Trigger(Form->actInvert);
+    QCOMPARE(Marked(), (std::map<std::string, bool>{{"a.txt", false}, {"b.txt", false}, {"c.txt", true}}));
+    Form->Trigger(Form->actKeepEveryGroup[static_cast<int>(TKeepRule::Newest)]);
+    QCOMPARE(Marked(), (std::map<std::string, bool>{{"a.txt", false}, {"b.txt", true}, {"c.txt", true}}));
+    // Every other copy goes; the reference copy stays, and is what the plan keeps.
+    Form->Trigger(Form->actFilesRecycle);
+    QCOMPARE(answers.Boxes.back().second, std::string("Move 2 files (8 Bytes) to the trash?"));
+    QVERIFY(fs::exists(original) && !fs::exists(b) && !fs::exists(c));
+    QCOMPARE(Rows(), (std::vector<std::string>{" a.txt"}));
+    // Made an ordinary folder again, its file can be marked.
+    folders->item(0)->setSelected(true);
+    Form->Trigger(Form->actReferenceFolder);
+    QVERIFY(!Form->Engine->Spec().Folders[0].Reference);
+    QVERIFY(Form->sFileList->topLevelItem(0)->flags() & Qt::ItemIsUserCheckable);
+    Check("a.txt", true);
+    QCOMPARE(Marked()["a.txt"], true);
+  }
+
+  void SelectRulesAndMarksSurviveTabChanges() {
+    TAnswers answers;
+    LoadTriples(3, answers);
+    using TRowMarks = std::map<std::string, bool>;
+    const TRowMarks automatic{{"a", false}, {"b", true}, {"c", true}};
+    const TRowMarks oldestKept{{"a", true}, {"b", true}, {"c", false}};
+    QCOMPARE(Marked(), automatic);
+    QCOMPARE(Form->sMarkedText->text(), QStringLiteral(" 2 files marked, 12 Bytes to free"));
+    // A rule for every group reaches the groups not shown yet.
+    Form->Trigger(Form->actKeepEveryGroup[static_cast<int>(TKeepRule::Oldest)]);
+    for (int g : {0, 2, 1}) {
+      Form->SelectTab(g);
+      QCOMPARE(Marked(), oldestKept);
+    }
+    QCOMPARE(Form->sMarkedText->text(), QStringLiteral(" 6 files marked, 36 Bytes to free"));
+    // A rule for this group leaves the others as they were.
+    Form->SelectTab(2);
+    Form->Trigger(Form->actKeepThisGroup[static_cast<int>(TKeepRule::Newest)]);
+    QCOMPARE(Marked(), automatic);
+    Form->SelectTab(0);
+    QCOMPARE(Marked(), oldestKept);
+    // Marks set by hand stay when the group is shown again.
+    Check("a", false);
+    Check("c", true);
+    Form->SelectTab(1);
+    Form->SelectTab(0);
+    QCOMPARE(Marked(), (TRowMarks{{"a", false}, {"b", true}, {"c", true}}));
+    // Unmark all: every group, shown or not; Invert refuses to mark a whole group.
+    Form->Trigger(Form->actUnmarkAll);
+    QCOMPARE(Form->sMarkedText->text(), QString());
+    QVERIFY(!Form->actFilesRecycle->isEnabled());
+    Form->SelectTab(2);
+    QCOMPARE(Marked(), (TRowMarks{{"a", false}, {"b", false}, {"c", false}}));
+    Form->Trigger(Form->actInvert);
+    QCOMPARE(Marked(), (TRowMarks{{"a", false}, {"b", false}, {"c", false}}));
+    QCOMPARE(Form->sStatusText->text(), QStringLiteral(" Not inverted: one file of the group must stay"));
+    Check("b", true);
+    Form->Trigger(Form->actInvert);
+    QCOMPARE(Marked(), (TRowMarks{{"a", true}, {"b", false}, {"c", true}}));
+    // The context menu has the same commands.
+    const QList<QAction*> menu = Form->sFileList->actions();
+    QVERIFY(menu.contains(Form->actUnmarkAll) && menu.contains(Form->actInvert));
+    QVERIFY(std::any_of(menu.begin(), menu.end(), [](QAction* action) {
+      return action->menu() && action->text() == QStringLiteral("Mark all but one");
+    }));
+    // New results start from the automatic marks again.
+    LoadTriples(3, answers);
+    Form->SelectTab(2);
+    QCOMPARE(Marked(), automatic);
+  }
+
+  void DeletingTheMarksOfSeveralGroups() {
+    TAnswers answers;
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(Home->Path() + "/data"));
+    LoadTriples(4, answers);
+    // Group 1: the automatic marks, shown; group 2: every file marked by hand; group 3: never
+    // shown, so nothing of it is marked.
+    Form->SelectTab(1);
+    Form->SelectTab(2);
+    Check("a", true);
+    Check("b", true);
+    Check("c", true);
+    Form->SelectTab(0);
+    Form->Trigger(Form->actKeepThisGroup[static_cast<int>(TKeepRule::Oldest)]);
+    QCOMPARE(Form->sMarkedText->text(), QStringLiteral(" 7 files marked, 24 Bytes to free"));
+    Form->Trigger(Form->actFilesRecycle);
+    QCOMPARE(answers.Boxes.back().second, std::string("Move 4 files (24 Bytes) to the trash?"));
+    const auto exists = [this](const std::string& file) { return fs::exists(Tree->File(file)); };
+    QVERIFY(!exists("0/a") && !exists("0/b") && exists("0/c"));
+    QVERIFY(exists("1/a") && !exists("1/b") && !exists("1/c"));
+    QVERIFY(exists("2/a") && exists("2/b") && exists("2/c"));  // no copy would have stayed
+    QVERIFY(exists("3/a") && exists("3/b") && exists("3/c"));
+    QCOMPARE(Rows(), (std::vector<std::string>{" c"}));
+    Form->SelectTab(2);
+    QCOMPARE(Marked(), (std::map<std::string, bool>{{"a", true}, {"b", true}, {"c", true}}));
+    QCOMPARE(Form->sMarkedText->text(), QStringLiteral(" 3 files marked, 0 Bytes to free"));
+  }
+
+  void ExportingTheResultsAsCsv() {
+    TAnswers answers;
+    LoadTriples(2, answers);
+    Form->SelectTab(1);
+    Check("a", true);
+    Check("b", false);
+    const std::string table = Home->File("groups.csv");
+    answers.File = table;
+    Form->Trigger(Form->actExportCsv);
+    QVERIFY(!answers.FileRequests.empty() && answers.FileRequests.back().Save);
+    QCOMPARE(answers.FileRequests.back().DefaultSuffix, std::string("csv"));
+    std::string expected = "group,path,size,time,kind,width,height,score,marked,reference\r\n";
+    const bool marks[2][3] = {{false, true, true}, {true, false, true}};
+    for (int g = 0; g < 2; ++g)
+      for (int i = 0; i < 3; ++i) {
+        const TFileData& member = *Form->Engine->Groups(g)->Items(i);
+        expected += std::to_string(g + 1) + "," + member.FileName + ",6," + PackedToIsoText(member.Time) +
+                    ",plain,0,0,," + (marks[g][i] ? "1" : "0") + ",0\r\n";
+      }
+    std::ifstream in(table, std::ios::binary);
+    QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+    // A file that cannot be written says so.
+    answers.File = Home->File("missing/groups.csv");
+    Form->Trigger(Form->actExportCsv);
+    QCOMPARE(answers.Boxes.back().second, "Cannot create file \"" + *answers.File + "\".");
   }
 
   void FolderAndSettingsChangesAreSavedAtOnce() {
