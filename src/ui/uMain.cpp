@@ -194,6 +194,13 @@ void TMainForm::CreateActions() {
                             hasChecked, [this] { MoveCheckedFiles(); });
   actFilesRecycle = MakeAction("&Delete", " Delete selected files to recycle bin ",
                                QKeySequence(Qt::CTRL | Qt::Key_Delete), hasChecked, [this] { RecycleCheckedFiles(); });
+  // Replacing the marked files by links to the copy each group keeps.
+  const std::pair<const char*, TRemovalKind> links[] = {{"&Hard links", TRemovalKind::HardLink},
+                                                        {"&Symbolic links", TRemovalKind::SymbolicLink},
+                                                        {"&Reflinks", TRemovalKind::Reflink}};
+  for (const auto& [caption, kind] : links)
+    actFilesLink.push_back(MakeAction(caption, " Replace the marked files by links to the copy their group keeps ", {},
+                                      hasChecked, [this, kind = kind] { RemoveCheckedFiles(kind); }));
   actView = MakeAction(
       "&View file", " View selected picture in viewer ", {},
       [this] {
@@ -278,6 +285,7 @@ void TMainForm::CreateMenus() {
   search->addActions({actExecute, actStop});
   QMenu* duplicates = menuBar()->addMenu(QStringLiteral("Du&plicates"));
   duplicates->addActions({actFilesMove, actFilesRecycle});
+  duplicates->addMenu(QStringLiteral("Replace by &link"))->addActions({actFilesLink.begin(), actFilesLink.end()});
   duplicates->addSeparator();
   duplicates->addActions({actOpenFile, actShowFile});
   QMenu* select = menuBar()->addMenu(QStringLiteral("Se&lect"));

@@ -120,6 +120,7 @@ public:
       *actFilesMove, *actFilesRecycle, *actView, *actSave, *actOpen, *actSettings, *actHelp, *actAbout, *actTips,
       *actHowTo, *actBrowser, *actConsole, *actExit;
   // Select: by keep rule (indexed by TKeepRule), for every group and for the group on show.
+  std::vector<QAction*> actFilesLink;  // hard, symbolic, reflink
   std::array<QAction*, 8> actKeepEveryGroup{}, actKeepThisGroup{};
   QAction *actUnmarkAll = nullptr, *actInvert = nullptr, *actExportCsv = nullptr, *actReferenceFolder = nullptr;
   // The marks of the results on show, kept across tab changes; cleared when the results go.

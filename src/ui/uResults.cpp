@@ -523,6 +523,7 @@ void TMainForm::RemoveCheckedFiles(TRemovalKind kind, const std::string& destina
   const std::string question =
       kind == TRemovalKind::Trash    ? "Move " + files + " to the trash?"
       : kind == TRemovalKind::Delete ? "Delete " + files + " for good?\n\rThey cannot be restored."
+      : IsLink(kind)                 ? "Replace " + files + " by " + RemovalVerb(kind) + "s to the copy each group keeps?"
                                      : "Move " + files + " to \"" + destination + "\"?";
   if (MessageBox(this, question, TBoxKind::Confirm, TBoxButtons::YesNo) != TBoxAnswer::Yes) return;
 
@@ -550,8 +551,10 @@ void TMainForm::RemoveCheckedFiles(TRemovalKind kind, const std::string& destina
   ++ResultsVersion;
   const TRemovalOutcome outcome = Engine->ExecuteRemoval(plan);
   std::string summary = std::to_string(outcome.Done) + " of " + std::to_string(plan.Steps.size()) + " files " +
-                        (kind == TRemovalKind::Trash ? "moved to the trash" : kind == TRemovalKind::Delete ? "deleted"
-                                                                                                           : "moved");
+                        (kind == TRemovalKind::Trash    ? "moved to the trash"
+                         : kind == TRemovalKind::Delete ? "deleted"
+                         : IsLink(kind)                 ? std::string("replaced by ") + RemovalVerb(kind) + "s"
+                                                        : "moved");
   if (outcome.Stopped()) summary += "; stopped, " + std::to_string(outcome.NotDone) + " not done";
   LogInfo(summary);
   OnStatus(summary);

@@ -890,6 +890,26 @@ private slots:
     QCOMPARE(Form->sMarkedText->text(), QStringLiteral(" 3 files marked, 0 Bytes to free"));
   }
 
+  // Replace by link: the marked files of a group become links to the copy it keeps, after the
+  // question; nothing happens on No.
+  void MarkedFilesAreReplacedByLinks() {
+    TAnswers answers;
+    LoadTriples(1, answers);
+    Form->SelectTab(0);
+    Check("a", true);
+    Check("b", true);
+    Check("c", false);
+    answers.Reply = TBoxAnswer::No;
+    Form->Trigger(Form->actFilesLink[1]);
+    QCOMPARE(answers.Boxes.back().second, std::string("Replace 2 files (12 Bytes) by symbolic links to the copy each group keeps?"));
+    QVERIFY(!fs::is_symlink(Tree->File("0/a")));
+    answers.Reply = TBoxAnswer::Yes;
+    Form->Trigger(Form->actFilesLink[1]);
+    QCOMPARE(fs::read_symlink(Tree->File("0/a")), fs::path(Tree->File("0/c")));
+    QCOMPARE(fs::read_symlink(Tree->File("0/b")), fs::path(Tree->File("0/c")));
+    QVERIFY(!fs::is_symlink(Tree->File("0/c")));
+  }
+
   void ExportingTheResultsAsCsv() {
     TAnswers answers;
     LoadTriples(2, answers);
